@@ -1,12 +1,11 @@
-// Domain to ASCII: UTS #46 ToASCII with the URL Standard's settings.
+// Domain to ASCII: UTS #46 ToASCII with the URL Standard's settings, through the system ICU.
 //
-// libidn2 layers IDNA2008 rules over UTS #46 (it rejects symbols UTS #46 allows, always checks
-// hyphens and DNS lengths and carries older mapping data), so the URL host rules cannot be met
-// with it. ICU's UTS #46 implementation reports each of those checks as a separate error bit,
-// which lets the checks the URL Standard switches off be ignored exactly. The system ICU may
-// carry older mapping data than current hosts need, so the mapping step runs first on our own
-// table (url_idna_table.cpp); ICU then sees already-mapped text, normalises it, decodes and
-// validates labels (joiners, bidi rules, combining marks) and encodes Punycode.
+// libidn2 layers IDNA2008 rules over UTS #46 (it rejects symbols UTS #46 allows and always
+// checks hyphens and DNS lengths), so the URL host rules cannot be met with it. ICU reports
+// each check as its own error bit, so the checks the URL Standard switches off are ignored
+// exactly. We keep ICU's own mapping data even where it is older than the newest Unicode:
+// the web engine parses hosts with the same ICU, and the navigation and command policies must
+// judge a host exactly as the engine will load it.
 
 #include "casement/core/url_detail.hpp"
 
