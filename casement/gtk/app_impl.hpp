@@ -1,0 +1,79 @@
+#pragma once
+// The GTK 3 / WebKitGTK state behind casement::App and casement::Window.
+
+#include "casement/core/app.hpp"
+#include "casement/gtk/gobject_ptr.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace casement {
+
+// A counted reference to the opener's web view: a view created related to it shares its
+// web context, network session and web process.
+struct EngineEnvironment {
+    gtk::GObjectPtr<WebKitWebView> view;
+};
+
+struct WindowImpl {
+    std::weak_ptr<AppImpl> app;
+    std::string label;
+    gtk::GObjectPtr<GtkWindow> window;
+    gtk::GObjectPtr<WebKitWebView> webview;
+    NavigationHandler on_navigation;
+    NewWindowHandler on_new_window;
+    bool destroyed = false;
+
+    // Built as the answer to a page's new-window request: shown at the engine's
+    // "ready-to-show", with the page's requested geometry unless the builder set its own.
+    bool awaiting_ready_to_show = false;
+    bool show_when_ready = true;
+    bool focus_when_ready = true;
+    bool builder_set_size = false;
+    bool builder_set_position = false;
+
+    // Judgement of the current top-level navigation (reset when a provisional load starts).
+    bool main_load_judged = false;
+    bool main_load_refused = false;
+
+    // Last geometry seen, to tell moves from resizes.
+    int x = 0, y = 0, width = 0, height = 0;
+    bool configured = false;
+};
+
+struct AppImpl {
+    AppContext context;
+    std::vector<Plugin> plugins;
+    SetupHandler setup;
+    std::vector<WindowEventHandler> window_event_handlers;
+    std::function<void(App&, const RunEvent&)> on_event;
+    std::thread::id main_thread;
+
+    gtk::GObjectPtr<WebKitWebContext> web_context;
+    WebKitHardwareAccelerationPolicy hardware_acceleration =
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+    // Scripts for every page of every window: the page API, then the plugins' scripts.
+    std::vector<std::string> common_scripts;
+
+    std::map<std::string, std::shared_ptr<WindowImpl>, std::less<>> windows;
+    // Nonzero while a new-window handler runs: a window built then answers the request.
+    int answering_new_window = 0;
+    int exit_code = 0;
+    bool running = false;
+};
+
+namespace gtk {
+// Sends a window event to the application's handlers; returns whether a close was kept off.
+bool dispatch_window_event(const std::shared_ptr<WindowImpl>& window, WindowEventKind kind);
+// Serves casement://localhost/ from the context's assets.
+void register_local_scheme(const std::shared_ptr<AppImpl>& app);
+} // namespace gtk
+
+} // namespace casement

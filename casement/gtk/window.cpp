@@ -1,0 +1,549 @@
+// casement::Window and casement::WindowBuilder on GTK 3 and WebKitGTK: one GtkWindow with
+// one WebKitWebView, the navigation policy and the new-window answer.
+
+#include "casement/gtk/app_impl.hpp"
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace casement {
+
+namespace {
+
+using gtk::GObjectPtr;
+using WeakWindow = std::weak_ptr<WindowImpl>;
+
+constexpr int DEFAULT_WIDTH = 800;
+constexpr int DEFAULT_HEIGHT = 600;
+
+std::shared_ptr<WindowImpl> lock(gpointer data) {
+    return static_cast<WeakWindow*>(data)->lock();
+}
+
+void connect(gpointer instance, const char* signal, GCallback callback,
+             const std::shared_ptr<WindowImpl>& window) {
+    gtk::connect_owned(instance, signal, callback, new WeakWindow(window));
+}
+
+enum class Verdict { Unjudged, Allowed, Refused };
+
+// Asks the window's navigation handler about a top-level address. Addresses the URL
+// parser rejects are not judged.
+Verdict judge(WindowImpl& window, const char* uri) {
+    if (!window.on_navigation || uri == nullptr) {
+        return Verdict::Unjudged;
+    }
+    const auto parsed = url::parse(uri);
+    if (!parsed) {
+        return Verdict::Unjudged;
+    }
+    try {
+        return window.on_navigation(*parsed) ? Verdict::Allowed : Verdict::Refused;
+    } catch (const std::exception&) {
+        return Verdict::Refused; // a failing handler keeps the current page
+    }
+}
+
+// --- Window signals ------------------------------------------------------------------------
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    const auto window = lock(data);
+    if (!window) {
+        return FALSE;
+    }
+    return gtk::dispatch_window_event(window, WindowEventKind::CloseRequested) ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    const auto window = lock(data);
+    if (!window || window->destroyed) {
+        return;
+    }
+    window->destroyed = true;
+    gtk::dispatch_window_event(window, WindowEventKind::Destroyed);
+    if (const auto app = window->app.lock()) {
+        const auto found = app->windows.find(window->label);
+        if (found != app->windows.end() && found->second == window) {
+            app->windows.erase(found);
+        }
+    }
+    // The handlers hold application handles; dropping them here ends the cycle through
+    // the application's window table.
+    window->on_navigation = nullptr;
+    window->on_new_window = nullptr;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
+    if (const auto window = lock(data)) {
+        gtk::dispatch_window_event(window, WindowEventKind::Focused);
+    }
+    return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
+    if (const auto window = lock(data)) {
+        gtk::dispatch_window_event(window, WindowEventKind::Unfocused);
+    }
+    return FALSE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+    const auto window = lock(data);
+    if (!window) {
+        return FALSE;
+    }
+    const bool moved = !window->configured || event->x != window->x || event->y != window->y;
+    const bool resized =
+        !window->configured || event->width != window->width || event->height != window->height;
+    window->configured = true;
+    window->x = event->x;
+    window->y = event->y;
+    window->width = event->width;
+    window->height = event->height;
+    if (moved) {
+        gtk::dispatch_window_event(window, WindowEventKind::Moved);
+    }
+    if (resized) {
+        gtk::dispatch_window_event(window, WindowEventKind::Resized);
+    }
+    return FALSE;
+}
+
+// --- Navigation policy ---------------------------------------------------------------------
+//
+// The navigation action of "decide-policy" does not say which frame navigates (frames raise
+// it too), so it cannot be the judge: frames must load unjudged. The response decision
+// does say it (is_main_frame_main_resource): a top-level navigation is judged there, before
+// anything of the new page is shown, and refused by ignoring the response, which keeps the
+// current page. A top-level navigation that fails before any response (an address no
+// network handles, such as mailto:, or an unreachable host) is judged at its failure, so it
+// too is judged exactly once; refused, it shows no error page and the page stays.
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    const auto window = lock(data);
+    if (window && event == WEBKIT_LOAD_STARTED) {
+        window->main_load_judged = false;
+        window->main_load_refused = false;
+    }
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        return FALSE; // engine default: the navigation goes ahead, judged at its response
+    }
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+        return FALSE;
+    }
+    const auto window = lock(data);
+    if (!window) {
+        return FALSE;
+    }
+    window->main_load_judged = true;
+    const char* uri =
+        webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (judge(*window, uri) == Verdict::Refused) {
+        window->main_load_refused = true;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
+                        gpointer data) {
+    const auto window = lock(data);
+    if (!window) {
+        return FALSE;
+    }
+    if (window->main_load_refused) {
+        return TRUE; // our own refusal: no error page, the current page stays
+    }
+    if (window->main_load_judged ||
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+        return FALSE;
+    }
+    window->main_load_judged = true;
+    if (judge(*window, failing_uri) == Verdict::Refused) {
+        window->main_load_refused = true;
+        return TRUE;
+    }
+    return FALSE;
+}
+
+// --- New windows ---------------------------------------------------------------------------
+
+// Geometry a page asked for with window.open(); WebKit leaves unset fields at zero.
+void apply_requested_geometry(WebKitWebView* view, GtkWindow* window, bool size, bool position) {
+    GdkRectangle geometry{};
+    webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
+    if (size && geometry.width > 0 && geometry.height > 0) {
+        gtk_window_resize(window, geometry.width, geometry.height);
+    }
+    if (position && (geometry.x != 0 || geometry.y != 0)) {
+        gtk_window_move(window, geometry.x, geometry.y);
+    }
+}
+
+// The engine's own pop-up: a plain window with a related web view, outside the
+// application's windows and with none of its handlers or scripts.
+GtkWidget* unmanaged_popup(WebKitWebView* opener) {
+    auto* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, nullptr));
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), DEFAULT_WIDTH, DEFAULT_HEIGHT);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(view, "ready-to-show", G_CALLBACK(+[](WebKitWebView* self, gpointer) {
+                         GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(self));
+                         apply_requested_geometry(self, GTK_WINDOW(top), true, true);
+                         gtk_widget_show_all(top);
+                     }),
+                     nullptr);
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* self, gpointer) {
+                         gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(self)));
+                     }),
+                     nullptr);
+    return view; // the GtkWindow owns it; GTK owns the window until it is destroyed
+}
+
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+    const auto window = lock(data);
+    const auto app = window ? window->app.lock() : nullptr;
+    if (!app) {
+        return nullptr;
+    }
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    auto parsed = url::parse(uri != nullptr ? uri : "");
+    if (!parsed) {
+        return nullptr; // an address we cannot read opens nothing
+    }
+    if (!window->on_new_window) {
+        return unmanaged_popup(view);
+    }
+    RequestedWindowFeatures features;
+    // The requested geometry is only known once the new view exists; it is applied at
+    // "ready-to-show" unless the handler's builder set its own.
+    features.opener = std::make_shared<EngineEnvironment>(
+        EngineEnvironment{GObjectPtr<WebKitWebView>::retain(view)});
+
+    struct Answering {
+        AppImpl& app;
+        explicit Answering(AppImpl& a) : app(a) { ++app.answering_new_window; }
+        ~Answering() { --app.answering_new_window; }
+        Answering(const Answering&) = delete;
+        Answering& operator=(const Answering&) = delete;
+    };
+    NewWindowAnswer answer = NewWindowDeny{};
+    try {
+        Answering scope(*app);
+        auto handler = window->on_new_window; // the handler may close this very window
+        answer = handler(std::move(parsed.value()), std::move(features));
+    } catch (const std::exception&) {
+        return nullptr; // a failing handler opens nothing
+    }
+    if (auto* create = std::get_if<NewWindowCreate>(&answer)) {
+        const auto& created = create->window.impl();
+        if (!created || created->destroyed || !created->webview) {
+            return nullptr;
+        }
+        return GTK_WIDGET(created->webview.get());
+    }
+    if (std::holds_alternative<NewWindowAllow>(answer)) {
+        return unmanaged_popup(view);
+    }
+    return nullptr;
+}
+
+void on_ready_to_show(WebKitWebView* view, gpointer data) {
+    const auto window = lock(data);
+    if (!window || !window->awaiting_ready_to_show || window->destroyed) {
+        return;
+    }
+    window->awaiting_ready_to_show = false;
+    apply_requested_geometry(view, window->window.get(), !window->builder_set_size,
+                             !window->builder_set_position);
+    if (window->show_when_ready) {
+        gtk_widget_show_all(GTK_WIDGET(window->window.get()));
+    }
+    if (window->focus_when_ready) {
+        gtk_window_present(window->window.get());
+        gtk_widget_grab_focus(GTK_WIDGET(view));
+    }
+}
+
+// A page closing its own window (window.close() in a window a script opened) asks the
+// window to close, as the user would.
+void on_webview_close(WebKitWebView*, gpointer data) {
+    const auto window = lock(data);
+    if (window && !window->destroyed) {
+        gtk_window_close(window->window.get());
+    }
+}
+
+// --- Building ------------------------------------------------------------------------------
+
+void set_window_background(GtkWidget* window, Color color) {
+    char alpha[G_ASCII_DTOSTR_BUF_SIZE];
+    g_ascii_dtostr(alpha, sizeof alpha, color.a / 255.0); // locale-independent decimal point
+    const std::string css = "window { background-color: rgba(" + std::to_string(color.r) + "," +
+                            std::to_string(color.g) + "," + std::to_string(color.b) + "," + alpha +
+                            "); }";
+    auto provider = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window),
+                                   GTK_STYLE_PROVIDER(provider.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+void add_script(WebKitUserContentManager* manager, const std::string& text) {
+    // Every frame, before the document's own scripts: the engine has no main-frame-only
+    // injection that pages could not see around, so none is pretended.
+    WebKitUserScript* script =
+        webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+}
+
+std::string first_page_uri(const PageAddress& page) {
+    if (const auto* own = std::get_if<AppPage>(&page)) {
+        std::string_view path = own->path;
+        while (path.starts_with('/')) {
+            path.remove_prefix(1);
+        }
+        return std::string(LOCAL_PAGES_SCHEME) + "://" + std::string(LOCAL_PAGES_HOST) + "/" +
+               std::string(path);
+    }
+    return std::get<url::Url>(page).href();
+}
+
+Result<std::shared_ptr<AppImpl>> app_on_main_thread(const std::weak_ptr<AppImpl>& weak) {
+    auto app = weak.lock();
+    if (!app) {
+        return Error{"the application has ended"};
+    }
+    if (std::this_thread::get_id() != app->main_thread) {
+        return Error{"window operations run on the main thread"};
+    }
+    return app;
+}
+
+} // namespace
+
+namespace gtk {
+
+bool dispatch_window_event(const std::shared_ptr<WindowImpl>& window, WindowEventKind kind) {
+    const auto app = window->app.lock();
+    if (!app) {
+        return false;
+    }
+    WindowEvent event{kind};
+    Window handle{window};
+    for (const auto& handler : app->window_event_handlers) {
+        try {
+            handler(handle, event);
+        } catch (const std::exception&) {
+            // A failing handler does not stop the others or the event.
+        }
+    }
+    return kind == WindowEventKind::CloseRequested && event.prevent_close;
+}
+
+} // namespace gtk
+
+Result<Window> WindowBuilder::build() && {
+    const auto checked = app_on_main_thread(app_.impl());
+    if (!checked) {
+        return checked.error();
+    }
+    const auto& app = checked.value();
+    if (label_.empty()) {
+        return Error{"a window needs a label"};
+    }
+    if (app->windows.find(label_) != app->windows.end()) {
+        return Error{"a window labelled \"" + label_ + "\" already exists"};
+    }
+    const std::string uri = first_page_uri(first_page_);
+    const bool answering = app->answering_new_window > 0;
+
+    auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    for (const auto& text : app->common_scripts) {
+        add_script(content.get(), text);
+    }
+    for (const auto& script : webview_.init_scripts) {
+        add_script(content.get(), script.text);
+    }
+
+    auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), app->hardware_acceleration);
+    // Every window.open() reaches the new-window handler, which decides; the engine's
+    // gesture rule would drop some before it is asked.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
+    if (webview_.user_agent) {
+        webkit_settings_set_user_agent(settings.get(), webview_.user_agent->c_str());
+    }
+    // Media may start without a user gesture.
+    auto policies = GObjectPtr<WebKitWebsitePolicies>::adopt(
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
+
+    gpointer created = nullptr;
+    if (webview_.opener && webview_.opener->view) {
+        // Related to the opener: same context, network session and web process.
+        created = g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", webview_.opener->view.get(),
+                               "user-content-manager", content.get(), "settings", settings.get(),
+                               "website-policies", policies.get(), nullptr);
+    } else {
+        created = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app->web_context.get(),
+                               "user-content-manager", content.get(), "settings", settings.get(),
+                               "website-policies", policies.get(), nullptr);
+    }
+    auto webview = GObjectPtr<WebKitWebView>::retain(WEBKIT_WEB_VIEW(created));
+    if (webview_.background) {
+        const auto& c = *webview_.background;
+        const GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+        webkit_web_view_set_background_color(webview.get(), &rgba);
+    }
+
+    auto window = GObjectPtr<GtkWindow>::retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+    gtk_window_set_title(window.get(), window_.title.c_str());
+    if (window_.background) {
+        set_window_background(GTK_WIDGET(window.get()), *window_.background);
+    }
+    const auto size = window_.inner_size.value_or(LogicalSize{DEFAULT_WIDTH, DEFAULT_HEIGHT});
+    gtk_window_set_default_size(window.get(), static_cast<int>(size.width),
+                                static_cast<int>(size.height));
+    if (window_.min_inner_size) {
+        // The web view is the whole inner area, so its minimum is the window's.
+        gtk_widget_set_size_request(GTK_WIDGET(webview.get()),
+                                    static_cast<int>(window_.min_inner_size->width),
+                                    static_cast<int>(window_.min_inner_size->height));
+    }
+    if (window_.position) {
+        gtk_window_move(window.get(), static_cast<int>(window_.position->x),
+                        static_cast<int>(window_.position->y));
+    }
+    if (window_.maximized) {
+        gtk_window_maximize(window.get());
+    }
+    if (!window_.focused) {
+        gtk_window_set_focus_on_map(window.get(), FALSE);
+    }
+    gtk_container_add(GTK_CONTAINER(window.get()), GTK_WIDGET(webview.get()));
+
+    auto impl = std::make_shared<WindowImpl>();
+    impl->app = app;
+    impl->label = label_;
+    impl->window = std::move(window);
+    impl->webview = std::move(webview);
+    impl->on_navigation = std::move(webview_.on_navigation);
+    impl->on_new_window = std::move(webview_.on_new_window);
+    impl->builder_set_size = window_.inner_size.has_value();
+    impl->builder_set_position = window_.position.has_value();
+
+    GtkWidget* top = GTK_WIDGET(impl->window.get());
+    WebKitWebView* view = impl->webview.get();
+    connect(top, "delete-event", G_CALLBACK(on_delete), impl);
+    connect(top, "destroy", G_CALLBACK(on_destroy), impl);
+    connect(top, "focus-in-event", G_CALLBACK(on_focus_in), impl);
+    connect(top, "focus-out-event", G_CALLBACK(on_focus_out), impl);
+    connect(top, "configure-event", G_CALLBACK(on_configure), impl);
+    connect(view, "load-changed", G_CALLBACK(on_load_changed), impl);
+    connect(view, "decide-policy", G_CALLBACK(on_decide_policy), impl);
+    connect(view, "load-failed", G_CALLBACK(on_load_failed), impl);
+    connect(view, "create", G_CALLBACK(on_create), impl);
+    connect(view, "ready-to-show", G_CALLBACK(on_ready_to_show), impl);
+    connect(view, "close", G_CALLBACK(on_webview_close), impl);
+
+    app->windows.emplace(label_, impl);
+
+    // A window that answers a page's request gets that request's address from the engine
+    // and is shown when the engine says it is ready; a blank first page would only race it.
+    if (!(answering && uri == "about:blank")) {
+        webkit_web_view_load_uri(view, uri.c_str());
+    }
+    if (answering) {
+        impl->awaiting_ready_to_show = true;
+        impl->show_when_ready = window_.visible;
+        impl->focus_when_ready = window_.focused || webview_.focus;
+    } else if (window_.visible) {
+        gtk_widget_show_all(top);
+        if (window_.focused) {
+            gtk_window_present(impl->window.get());
+        }
+        if (webview_.focus) {
+            gtk_widget_grab_focus(GTK_WIDGET(view));
+        }
+    }
+    return Window{impl};
+}
+
+// --- Window operations ---------------------------------------------------------------------
+
+namespace {
+Result<WindowImpl*> live(const std::shared_ptr<WindowImpl>& impl) {
+    if (!impl || impl->destroyed) {
+        return Error{"the window is gone"};
+    }
+    const auto app = app_on_main_thread(impl->app);
+    if (!app) {
+        return app.error();
+    }
+    return impl.get();
+}
+} // namespace
+
+const std::string& Window::label() const {
+    return impl_->label;
+}
+
+Result<Ok> Window::show() {
+    auto w = live(impl_);
+    if (!w) {
+        return w.error();
+    }
+    gtk_widget_show_all(GTK_WIDGET((*w)->window.get()));
+    return Ok{};
+}
+
+Result<Ok> Window::hide() {
+    auto w = live(impl_);
+    if (!w) {
+        return w.error();
+    }
+    gtk_widget_hide(GTK_WIDGET((*w)->window.get()));
+    return Ok{};
+}
+
+Result<Ok> Window::unminimize() {
+    auto w = live(impl_);
+    if (!w) {
+        return w.error();
+    }
+    gtk_window_deiconify((*w)->window.get());
+    return Ok{};
+}
+
+Result<Ok> Window::set_focus() {
+    auto w = live(impl_);
+    if (!w) {
+        return w.error();
+    }
+    gtk_window_present((*w)->window.get());
+    return Ok{};
+}
+
+Result<Ok> Window::close() {
+    auto w = live(impl_);
+    if (!w) {
+        return w.error();
+    }
+    gtk_window_close((*w)->window.get());
+    return Ok{};
+}
+
+bool Window::is_visible() const {
+    return impl_ && !impl_->destroyed && gtk_widget_get_visible(GTK_WIDGET(impl_->window.get()));
+}
+
+} // namespace casement

@@ -1,0 +1,5 @@
+#include "src/lib/shell.hpp"
+
+int main() {
+    ovn::program_entry();
+}
