@@ -12,7 +12,7 @@ packages=(
   # sanitizers and fuzzing
   clang libclang-rt-14-dev
   # runtime of the program
-  glib-networking dbus dbus-x11 xdg-utils
+  glib-networking libglib2.0-bin dbus dbus-x11 xdg-utils
   # end-to-end tests: display, window manager, session bus, https stand-in, inspection
   xvfb xauth openbox x11-utils xdotool imagemagick iproute2 openssl util-linux
   python3 python3-gi gir1.2-glib-2.0 python3-dbus python3-pil nodejs
