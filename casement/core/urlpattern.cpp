@@ -20,7 +20,7 @@ using detail::utf8_to_u32;
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kSpecialSchemes{"ftp", "file", "http",
+constexpr std::array<std::string_view, 6> kSpecialSchemes{"ftp",   "file", "http",
                                                           "https", "ws",   "wss"};
 
 bool is_special_scheme(std::string_view s) {
@@ -30,7 +30,9 @@ bool is_special_scheme(std::string_view s) {
     return false;
 }
 
-Error type_error(std::string message) { return Error{std::move(message)}; }
+Error type_error(std::string message) {
+    return Error{std::move(message)};
+}
 
 // --- canonicalisation callbacks ---------------------------------------------------------------
 
@@ -90,8 +92,8 @@ Result<std::string> canonicalize_hostname(std::string_view value) {
     if (first->host() == std::optional<std::string>("dummy-a.test") &&
         second->host() == std::optional<std::string>("dummy-b.test"))
         return type_error("invalid hostname '" + std::string(value) + "'");
-    const url::Url& changed = first->host() != std::optional<std::string>("dummy-a.test") ? *first
-                                                                                          : *second;
+    const url::Url& changed =
+        first->host() != std::optional<std::string>("dummy-a.test") ? *first : *second;
     return changed.host().value_or("");
 }
 
@@ -203,7 +205,7 @@ struct Component {
 };
 
 Result<Component> compile_component(std::string_view input, const EncodingCallback& encode,
-                                     const ComponentOptions& options) {
+                                    const ComponentOptions& options) {
     auto parts = detail::parse_pattern_string(utf8_to_u32(input), options, encode);
     if (!parts)
         return parts.error();
@@ -414,13 +416,12 @@ private:
                 one_of(new_state, {State::port, State::pathname, State::search, State::hash}) &&
                 !result_.hostname)
                 result_.hostname = "";
-            if (one_of(state_, {State::protocol, State::authority, State::username,
-                                State::password, State::hostname, State::port}) &&
+            if (one_of(state_, {State::protocol, State::authority, State::username, State::password,
+                                State::hostname, State::port}) &&
                 one_of(new_state, {State::search, State::hash}) && !result_.pathname)
                 result_.pathname = protocol_matches_special_scheme_ ? "/" : "";
-            if (one_of(state_, {State::protocol, State::authority, State::username,
-                                State::password, State::hostname, State::port,
-                                State::pathname}) &&
+            if (one_of(state_, {State::protocol, State::authority, State::username, State::password,
+                                State::hostname, State::port, State::pathname}) &&
                 new_state == State::hash && !result_.search)
                 result_.search = "";
         }
@@ -587,8 +588,9 @@ Result<Init> process_init(const Init& init, InitType type) {
             result.protocol = std::move(*c);
         }
     }
-    const auto process = [&](const std::optional<std::string>& in, std::optional<std::string>& out,
-                             Result<std::string> (*canon)(std::string_view)) -> std::optional<Error> {
+    const auto process =
+        [&](const std::optional<std::string>& in, std::optional<std::string>& out,
+            Result<std::string> (*canon)(std::string_view)) -> std::optional<Error> {
         if (!in)
             return std::nullopt;
         if (pattern) {
@@ -754,11 +756,10 @@ Result<UrlPattern> UrlPattern::create(const Init& init, const Options& options) 
     auto password = compile_component(*p.password, canonicalize_password, defaults);
     if (!password)
         return password.error();
-    auto hostname = compile_component(*p.hostname,
-                                      hostname_pattern_is_ipv6(*p.hostname)
-                                          ? canonicalize_ipv6_hostname
-                                          : canonicalize_hostname,
-                                      detail::hostname_options());
+    auto hostname = compile_component(
+        *p.hostname,
+        hostname_pattern_is_ipv6(*p.hostname) ? canonicalize_ipv6_hostname : canonicalize_hostname,
+        detail::hostname_options());
     if (!hostname)
         return hostname.error();
     auto port = compile_component(
@@ -784,9 +785,8 @@ Result<UrlPattern> UrlPattern::create(const Init& init, const Options& options) 
     if (!hash)
         return hash.error();
     return UrlPattern(std::make_unique<Impl>(
-        Impl{std::move(*protocol), std::move(*username), std::move(*password),
-             std::move(*hostname), std::move(*port), std::move(*pathname), std::move(*search),
-             std::move(*hash)}));
+        Impl{std::move(*protocol), std::move(*username), std::move(*password), std::move(*hostname),
+             std::move(*port), std::move(*pathname), std::move(*search), std::move(*hash)}));
 }
 
 UrlPattern::UrlPattern(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -794,21 +794,37 @@ UrlPattern::UrlPattern(UrlPattern&&) noexcept = default;
 UrlPattern& UrlPattern::operator=(UrlPattern&&) noexcept = default;
 UrlPattern::~UrlPattern() = default;
 
-const std::string& UrlPattern::protocol() const { return impl_->protocol.pattern; }
-const std::string& UrlPattern::username() const { return impl_->username.pattern; }
-const std::string& UrlPattern::password() const { return impl_->password.pattern; }
-const std::string& UrlPattern::hostname() const { return impl_->hostname.pattern; }
-const std::string& UrlPattern::port() const { return impl_->port.pattern; }
-const std::string& UrlPattern::pathname() const { return impl_->pathname.pattern; }
-const std::string& UrlPattern::search() const { return impl_->search.pattern; }
-const std::string& UrlPattern::hash() const { return impl_->hash.pattern; }
+const std::string& UrlPattern::protocol() const {
+    return impl_->protocol.pattern;
+}
+const std::string& UrlPattern::username() const {
+    return impl_->username.pattern;
+}
+const std::string& UrlPattern::password() const {
+    return impl_->password.pattern;
+}
+const std::string& UrlPattern::hostname() const {
+    return impl_->hostname.pattern;
+}
+const std::string& UrlPattern::port() const {
+    return impl_->port.pattern;
+}
+const std::string& UrlPattern::pathname() const {
+    return impl_->pathname.pattern;
+}
+const std::string& UrlPattern::search() const {
+    return impl_->search.pattern;
+}
+const std::string& UrlPattern::hash() const {
+    return impl_->hash.pattern;
+}
 
 bool UrlPattern::has_regexp_groups() const {
     const Impl& i = *impl_;
     return i.protocol.has_regexp_groups || i.username.has_regexp_groups ||
            i.password.has_regexp_groups || i.hostname.has_regexp_groups ||
-           i.port.has_regexp_groups || i.pathname.has_regexp_groups ||
-           i.search.has_regexp_groups || i.hash.has_regexp_groups;
+           i.port.has_regexp_groups || i.pathname.has_regexp_groups || i.search.has_regexp_groups ||
+           i.hash.has_regexp_groups;
 }
 
 bool UrlPattern::test(const url::Url& url) const {
@@ -819,7 +835,9 @@ bool UrlPattern::test(std::string_view input, std::optional<std::string_view> ba
     return exec(input, base_url).has_value();
 }
 
-bool UrlPattern::test(const Init& input) const { return exec(input).has_value(); }
+bool UrlPattern::test(const Init& input) const {
+    return exec(input).has_value();
+}
 
 std::optional<MatchResult> UrlPattern::exec(std::string_view input,
                                             std::optional<std::string_view> base_url) const {
@@ -843,8 +861,8 @@ std::optional<MatchResult> UrlPattern::exec(const Init& input) const {
     const Init& p = *processed;
     return impl_->match(Inputs{p.protocol.value_or(""), p.username.value_or(""),
                                p.password.value_or(""), p.hostname.value_or(""),
-                               p.port.value_or(""), p.pathname.value_or(""),
-                               p.search.value_or(""), p.hash.value_or("")});
+                               p.port.value_or(""), p.pathname.value_or(""), p.search.value_or(""),
+                               p.hash.value_or("")});
 }
 
 } // namespace casement::urlpattern

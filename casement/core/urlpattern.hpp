@@ -14,8 +14,8 @@ namespace casement::urlpattern {
 
 // The eight components of a URLPatternInit; absent members are "not given".
 struct Init {
-    std::optional<std::string> protocol, username, password, hostname, port, pathname, search,
-        hash, base_url;
+    std::optional<std::string> protocol, username, password, hostname, port, pathname, search, hash,
+        base_url;
 };
 
 struct Options {
@@ -59,7 +59,8 @@ public:
     bool has_regexp_groups() const;
 
     bool test(const url::Url& url) const;
-    bool test(std::string_view input, std::optional<std::string_view> base_url = std::nullopt) const;
+    bool test(std::string_view input,
+              std::optional<std::string_view> base_url = std::nullopt) const;
     bool test(const Init& input) const;
     std::optional<MatchResult> exec(std::string_view input,
                                     std::optional<std::string_view> base_url = std::nullopt) const;

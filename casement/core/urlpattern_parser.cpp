@@ -14,7 +14,9 @@ namespace {
 
 constexpr std::u32string_view kFullWildcard = U".*";
 
-bool is_ascii(char32_t c) { return c < 0x80; }
+bool is_ascii(char32_t c) {
+    return c < 0x80;
+}
 
 std::u32string modifier_string(Modifier m) {
     switch (m) {
@@ -92,12 +94,11 @@ private:
 
     void add(TokenType type, std::size_t next_position, std::size_t value_position,
              std::size_t value_length) {
-        tokens_.push_back(Token{type, index_, std::u32string(input_.substr(value_position,
-                                                                           value_length))});
+        tokens_.push_back(
+            Token{type, index_, std::u32string(input_.substr(value_position, value_length))});
         index_ = next_position;
     }
-    void add_default_length(TokenType type, std::size_t next_position,
-                            std::size_t value_position) {
+    void add_default_length(TokenType type, std::size_t next_position, std::size_t value_position) {
         add(type, next_position, value_position, next_position - value_position);
     }
     void add_default(TokenType type) { add_default_length(type, next_, index_); }
@@ -296,7 +297,8 @@ private:
         pending_.clear();
         if (!encoded)
             return false;
-        parts_.push_back(Part{PartType::fixed_text, std::move(*encoded), Modifier::none, {}, {}, {}});
+        parts_.push_back(
+            Part{PartType::fixed_text, std::move(*encoded), Modifier::none, {}, {}, {}});
         return true;
     }
 
@@ -376,7 +378,9 @@ private:
     std::string error_;
 };
 
-bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+bool is_ascii_digit(char32_t c) {
+    return c >= U'0' && c <= U'9';
+}
 
 } // namespace
 
@@ -470,8 +474,8 @@ std::u32string generate_pattern_string(const std::vector<Part>& parts,
                 result += escape_pattern_string(part.value);
                 continue;
             }
-            result += U"{" + escape_pattern_string(part.value) + U"}" +
-                      modifier_string(part.modifier);
+            result +=
+                U"{" + escape_pattern_string(part.value) + U"}" + modifier_string(part.modifier);
             continue;
         }
         const bool custom_name = !part.name.empty() && !is_ascii_digit(part.name.front());
@@ -481,8 +485,8 @@ std::u32string generate_pattern_string(const std::vector<Part>& parts,
             part.modifier == Modifier::none && next && next->prefix.empty() &&
             next->suffix.empty()) {
             if (next->type == PartType::fixed_text)
-                needs_grouping = !next->value.empty() &&
-                                 is_identifier_code_point(next->value.front(), false);
+                needs_grouping =
+                    !next->value.empty() && is_identifier_code_point(next->value.front(), false);
             else
                 needs_grouping = !next->name.empty() && is_ascii_digit(next->name.front());
         }

@@ -53,9 +53,15 @@ struct ComponentOptions {
     bool ignore_case = false;
 };
 
-inline ComponentOptions default_options() { return {}; }
-inline ComponentOptions hostname_options() { return {U".", U"", false}; }
-inline ComponentOptions pathname_options() { return {U"/", U"/", false}; }
+inline ComponentOptions default_options() {
+    return {};
+}
+inline ComponentOptions hostname_options() {
+    return {U".", U"", false};
+}
+inline ComponentOptions pathname_options() {
+    return {U"/", U"/", false};
+}
 
 // Canonicalises fixed text of a component (UTF-8 in and out); an Error rejects the pattern.
 using EncodingCallback = std::function<Result<std::string>(std::string_view)>;

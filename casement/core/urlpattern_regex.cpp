@@ -114,7 +114,9 @@ std::u32string utf8_to_u32(std::string_view bytes) {
 
 // --- PCRE2 ownership ---------------------------------------------------------------------------
 
-void Regex::CodeFree::operator()(pcre2_real_code_8* code) const noexcept { pcre2_code_free(code); }
+void Regex::CodeFree::operator()(pcre2_real_code_8* code) const noexcept {
+    pcre2_code_free(code);
+}
 
 namespace {
 
@@ -159,8 +161,8 @@ bool matches_code_point(const pcre2_code* code, char32_t c) {
     MatchData md(pcre2_match_data_create(1, nullptr));
     if (!md)
         return false;
-    return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(utf8.data()), utf8.size(), 0, 0,
-                       md.get(), nullptr) >= 0;
+    return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(utf8.data()), utf8.size(), 0, 0, md.get(),
+                       nullptr) >= 0;
 }
 
 } // namespace
@@ -183,7 +185,9 @@ namespace {
 constexpr char32_t kEnd = 0xFFFFFFFF;
 constexpr unsigned kMaxDepth = 200;
 
-bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+bool is_digit(char32_t c) {
+    return c >= U'0' && c <= U'9';
+}
 bool is_hex(char32_t c) {
     return is_digit(c) || (c >= U'a' && c <= U'f') || (c >= U'A' && c <= U'F');
 }
@@ -195,8 +199,12 @@ unsigned hex_value(char32_t c) {
 bool is_alnum(char32_t c) {
     return is_digit(c) || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
 }
-bool is_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
-bool in(char32_t c, std::u32string_view set) { return set.find(c) != std::u32string_view::npos; }
+bool is_surrogate(char32_t c) {
+    return c >= 0xD800 && c <= 0xDFFF;
+}
+bool in(char32_t c, std::u32string_view set) {
+    return set.find(c) != std::u32string_view::npos;
+}
 
 constexpr std::u32string_view kSyntaxCharacters = U"^$\\.*+?()[]{}|";
 constexpr std::u32string_view kClassSetSyntax = U"()[]{}/-\\|";
@@ -214,7 +222,9 @@ std::string hex(char32_t c) {
 }
 
 // One code point inside a PCRE2 class.
-std::string class_char(char32_t c) { return "\\x{" + hex(c) + "}"; }
+std::string class_char(char32_t c) {
+    return "\\x{" + hex(c) + "}";
+}
 
 // One code point outside a class; lone surrogates cannot occur in UTF-8 subjects.
 void emit_char(std::string& out, char32_t c) {
@@ -241,15 +251,15 @@ std::string class_range(char32_t lo, char32_t hi) {
 
 // ECMAScript WhiteSpace and LineTerminator, the meaning of \s.
 constexpr std::array<std::pair<char32_t, char32_t>, 10> kWhiteSpace{{{0x09, 0x0D},
-                                                                      {0x20, 0x20},
-                                                                      {0xA0, 0xA0},
-                                                                      {0x1680, 0x1680},
-                                                                      {0x2000, 0x200A},
-                                                                      {0x2028, 0x2029},
-                                                                      {0x202F, 0x202F},
-                                                                      {0x205F, 0x205F},
-                                                                      {0x3000, 0x3000},
-                                                                      {0xFEFF, 0xFEFF}}};
+                                                                     {0x20, 0x20},
+                                                                     {0xA0, 0xA0},
+                                                                     {0x1680, 0x1680},
+                                                                     {0x2000, 0x200A},
+                                                                     {0x2028, 0x2029},
+                                                                     {0x202F, 0x202F},
+                                                                     {0x205F, 0x205F},
+                                                                     {0x3000, 0x3000},
+                                                                     {0xFEFF, 0xFEFF}}};
 
 std::string white_space_body(bool negated) {
     std::string out;
@@ -536,13 +546,14 @@ class Translator {
 public:
     explicit Translator(std::u32string_view source) : src_(source) {}
 
-    Result<std::string> run() {
+    Result<Translation> run() {
         scan_groups();
         if (disjunction() && pos_ != src_.size())
             fail("unmatched ')'");
         if (!error_.empty())
             return Error{error_};
-        return std::move(out_);
+        return Translation{std::move(out_), static_cast<std::size_t>(capture_count_),
+                           bookkeeping_count_};
     }
 
 private:
@@ -584,19 +595,33 @@ private:
                     ++capture_count_;
                     std::size_t at = i + 2;
                     if (auto name = group_name(at))
-                        name_index(*name);
+                        names_.emplace_back(std::move(*name), capture_count_);
                 }
             }
         }
         error_.clear();
     }
 
-    std::size_t name_index(const std::u32string& name) {
-        auto it = std::find(names_.begin(), names_.end(), name);
-        if (it != names_.end())
-            return static_cast<std::size_t>(it - names_.begin());
-        names_.push_back(name);
-        return names_.size() - 1;
+    // A backreference to script groups; duplicate names (allowed in different alternatives)
+    // refer to whichever of their groups took part.
+    static std::string backreference(const std::vector<std::uint64_t>& groups) {
+        std::string expression;
+        for (auto it = groups.rbegin(); it != groups.rend(); ++it) {
+            const std::string name = "g" + std::to_string(*it);
+            if (groups.size() == 1)
+                return "\\k<" + name + ">";
+            expression = "(?(<" + name + ">)\\k<" + name + ">" +
+                         (expression.empty() ? "" : "|" + expression) + ")";
+        }
+        return expression;
+    }
+
+    std::vector<std::uint64_t> groups_named(const std::u32string& name) const {
+        std::vector<std::uint64_t> groups;
+        for (const auto& [n, number] : names_)
+            if (n == name)
+                groups.push_back(number);
+        return groups;
     }
 
     // \u escapes: \uXXXX (joining an escaped surrogate pair) and \u{X...}. `at` is just
@@ -713,9 +738,7 @@ private:
         return c == U'*' || c == U'+' || c == U'?' || c == U'{';
     }
 
-    bool not_quantified() {
-        return quantifier_ahead() ? fail("nothing to repeat") : true;
-    }
+    bool not_quantified() { return quantifier_ahead() ? fail("nothing to repeat") : true; }
 
     bool term() {
         const char32_t c = peek();
@@ -744,9 +767,25 @@ private:
                 return false;
             return not_quantified();
         }
+        const std::size_t out_before = out_.size();
+        const std::uint64_t groups_before = groups_seen_;
         if (!atom())
             return false;
-        return quantifier_ahead() ? quantifier() : true;
+        if (!quantifier_ahead())
+            return true;
+        std::string text;
+        std::uint64_t min = 0;
+        if (!quantifier(text, min))
+            return false;
+        // Scripts reject iterations past the minimum that match nothing; that only shows
+        // in captures, so groups holding captures get a check when the minimum is zero.
+        if (min == 0 && groups_seen_ > groups_before) {
+            const std::string k = std::to_string(bookkeeping_count_++);
+            out_.insert(out_before, "(?:(?<b" + k + ">)");
+            out_ += "(?C\"" + k + "\"))";
+        }
+        out_ += text;
+        return true;
     }
 
     bool group_body() {
@@ -771,8 +810,9 @@ private:
         return at > start;
     }
 
-    bool quantifier() {
+    bool quantifier(std::string& text, std::uint64_t& min_out) {
         const char32_t c = peek();
+        min_out = c == U'+' ? 1 : 0;
         if (c == U'{') {
             std::size_t at = pos_ + 1;
             std::uint64_t min = 0, max = 0;
@@ -789,18 +829,19 @@ private:
             if (has_max && max < min)
                 return fail("numbers out of order in {} quantifier");
             pos_ = at + 1;
-            out_ += "{" + std::to_string(min);
+            min_out = min;
+            text += "{" + std::to_string(min);
             if (has_comma)
-                out_ += ",";
+                text += ",";
             if (has_max)
-                out_ += std::to_string(max);
-            out_ += "}";
+                text += std::to_string(max);
+            text += "}";
         } else {
-            out_ += static_cast<char>(c);
+            text += static_cast<char>(c);
             ++pos_;
         }
         if (eat(U'?'))
-            out_ += '?';
+            text += '?';
         if (quantifier_ahead())
             return fail("nothing to repeat");
         return true;
@@ -845,17 +886,16 @@ private:
         ++pos_; // "("
         const Flags saved = flags_;
         if (peek() != U'?') {
-            out_ += '(';
+            out_ += "(?<g" + std::to_string(++groups_seen_) + ">";
         } else if (peek(1) == U':') {
             out_ += "(?:";
             pos_ += 2;
         } else if (peek(1) == U'<') {
             std::size_t at = pos_ + 1;
-            auto name = group_name(at);
-            if (!name)
+            if (!group_name(at))
                 return false;
             pos_ = at;
-            out_ += "(?<n" + std::to_string(name_index(*name)) + ">";
+            out_ += "(?<g" + std::to_string(++groups_seen_) + ">";
         } else {
             // Modifiers: (?ims-ims:...)
             ++pos_;
@@ -1030,7 +1070,7 @@ private:
             read_number(src_, pos_, n);
             if (n > capture_count_)
                 return fail("invalid backreference");
-            out_ += "\\g{" + std::to_string(n) + "}";
+            out_ += backreference({n});
             return true;
         }
         if (c == U'k') {
@@ -1038,10 +1078,11 @@ private:
             auto name = group_name(at);
             if (!name)
                 return false;
-            if (std::find(names_.begin(), names_.end(), *name) == names_.end())
+            const auto groups = groups_named(*name);
+            if (groups.empty())
                 return fail("invalid named reference");
             pos_ = at;
-            out_ += "\\k<n" + std::to_string(name_index(*name)) + ">";
+            out_ += backreference(groups);
             return true;
         }
         if (c == U'd' || c == U'D' || c == U'w' || c == U'W') {
@@ -1314,13 +1355,15 @@ private:
     std::string error_;
     unsigned depth_ = 0;
     std::uint64_t capture_count_ = 0;
-    std::vector<std::u32string> names_;
+    std::uint64_t groups_seen_ = 0;
+    std::size_t bookkeeping_count_ = 0;
+    std::vector<std::pair<std::u32string, std::uint64_t>> names_;
     Flags flags_;
 };
 
 } // namespace
 
-Result<std::string> translate_js_regex(std::u32string_view pattern) {
+Result<Translation> translate_js_regex(std::u32string_view pattern) {
     return Translator(pattern).run();
 }
 
@@ -1331,40 +1374,86 @@ Result<Regex> Regex::compile(std::u32string_view pattern, bool ignore_case) {
     int error = 0;
     PCRE2_SIZE offset = 0;
     const std::uint32_t options = PCRE2_UTF | PCRE2_DOLLAR_ENDONLY | PCRE2_MATCH_UNSET_BACKREF |
-                                  PCRE2_DUPNAMES | PCRE2_NEVER_UCP | PCRE2_NEVER_BACKSLASH_C |
+                                  PCRE2_NEVER_UCP | PCRE2_NEVER_BACKSLASH_C |
                                   (ignore_case ? PCRE2_CASELESS : 0u);
     std::unique_ptr<pcre2_real_code_8, CodeFree> code(
-        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated->data()), translated->size(),
-                      options, &error, &offset, nullptr));
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated->pattern.data()),
+                      translated->pattern.size(), options, &error, &offset, nullptr));
     if (!code)
         return Error{"invalid regular expression: " + pcre2_message(error)};
     // Without JIT support the interpreter is used; that is only slower.
     (void)pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
-    return Regex(std::move(code), std::move(*translated));
+    Regex regex(std::move(code), std::move(translated->pattern));
+    const auto number = [&](const std::string& name) {
+        const int n = pcre2_substring_number_from_name(regex.code_.get(),
+                                                       reinterpret_cast<PCRE2_SPTR>(name.c_str()));
+        return n > 0 ? static_cast<std::uint32_t>(n) : 0u;
+    };
+    for (std::size_t i = 1; i <= translated->capture_count; ++i)
+        regex.group_numbers_.push_back(number("g" + std::to_string(i)));
+    for (std::size_t i = 0; i < translated->bookkeeping_count; ++i)
+        regex.bookkeeping_numbers_.push_back(number("b" + std::to_string(i)));
+    return regex;
 }
+
+namespace {
+
+struct MatchContextFree {
+    void operator()(pcre2_match_context* context) const noexcept {
+        pcre2_match_context_free(context);
+    }
+};
+
+// Fails the current path when the iteration that the callout closes has matched nothing:
+// its bookkeeping group, set where the iteration began, starts at the current position.
+int reject_empty_iteration(pcre2_callout_block* block, void* data) {
+    const auto& numbers = *static_cast<const std::vector<std::uint32_t>*>(data);
+    if (block->callout_string == nullptr)
+        return 0;
+    std::size_t k = 0;
+    for (PCRE2_SIZE i = 0; i < block->callout_string_length; ++i)
+        k = k * 10 + static_cast<std::size_t>(block->callout_string[i] - '0');
+    if (k >= numbers.size())
+        return 0;
+    const std::uint32_t group = numbers[k];
+    if (group == 0 || group >= block->capture_top)
+        return 0;
+    return block->offset_vector[2 * group] == block->current_position ? 1 : 0;
+}
+
+} // namespace
 
 std::optional<Captures> Regex::exec(std::string_view subject) const {
     MatchData md(pcre2_match_data_create_from_pattern(code_.get(), nullptr));
     if (!md)
         return std::nullopt;
+    std::unique_ptr<pcre2_match_context, MatchContextFree> context;
+    if (!bookkeeping_numbers_.empty()) {
+        context.reset(pcre2_match_context_create(nullptr));
+        if (!context)
+            return std::nullopt;
+        pcre2_set_callout(context.get(), reject_empty_iteration,
+                          const_cast<std::vector<std::uint32_t>*>(&bookkeeping_numbers_));
+    }
     const auto* data = reinterpret_cast<PCRE2_SPTR>(subject.data());
-    int rc = pcre2_match(code_.get(), data, subject.size(), 0, 0, md.get(), nullptr);
+    int rc = pcre2_match(code_.get(), data, subject.size(), 0, 0, md.get(), context.get());
     if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
-        rc = pcre2_match(code_.get(), data, subject.size(), 0, PCRE2_NO_JIT, md.get(), nullptr);
+        rc = pcre2_match(code_.get(), data, subject.size(), 0, PCRE2_NO_JIT, md.get(),
+                         context.get());
     if (rc < 0)
         return std::nullopt;
-    std::uint32_t groups = 0;
-    pcre2_pattern_info(code_.get(), PCRE2_INFO_CAPTURECOUNT, &groups);
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(md.get());
     const std::uint32_t pairs = pcre2_get_ovector_count(md.get());
     Captures captures;
-    captures.reserve(groups);
-    for (std::uint32_t i = 1; i <= groups; ++i) {
-        if (i >= pairs || static_cast<std::uint32_t>(rc) <= i || ovector[2 * i] == PCRE2_UNSET) {
+    captures.reserve(group_numbers_.size());
+    for (std::uint32_t group : group_numbers_) {
+        if (group == 0 || group >= pairs || static_cast<std::uint32_t>(rc) <= group ||
+            ovector[2 * group] == PCRE2_UNSET) {
             captures.emplace_back(std::nullopt);
             continue;
         }
-        captures.emplace_back(std::string(subject.substr(ovector[2 * i], ovector[2 * i + 1] - ovector[2 * i])));
+        captures.emplace_back(std::string(
+            subject.substr(ovector[2 * group], ovector[2 * group + 1] - ovector[2 * group])));
     }
     return captures;
 }

@@ -5,6 +5,7 @@
 
 #include "casement/core/result.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,9 +16,17 @@ struct pcre2_real_code_8;
 
 namespace casement::urlpattern::detail {
 
-// Translates an ECMAScript "v"-mode pattern (given as code points) to an equivalent PCRE2
-// pattern for PCRE2_UTF without PCRE2_UCP. Every capturing group keeps its number.
-Result<std::string> translate_js_regex(std::u32string_view pattern);
+// An ECMAScript "v"-mode pattern translated to PCRE2 (for PCRE2_UTF without PCRE2_UCP).
+// Script group N is the PCRE2 group named "gN". Groups named "bK" are bookkeeping: each marks
+// where an iteration of a quantified group started, and the callout "K" after the group
+// rejects the iteration when it matched nothing, as scripts do.
+struct Translation {
+    std::string pattern;
+    std::size_t capture_count = 0;
+    std::size_t bookkeeping_count = 0;
+};
+
+Result<Translation> translate_js_regex(std::u32string_view pattern);
 
 // Captures 1..n of a successful match; an absent entry is a group that did not participate.
 using Captures = std::vector<std::optional<std::string>>;
@@ -44,6 +53,8 @@ private:
 
     std::unique_ptr<pcre2_real_code_8, CodeFree> code_;
     std::string source_;
+    std::vector<std::uint32_t> group_numbers_;       // script group N-1 -> PCRE2 group
+    std::vector<std::uint32_t> bookkeeping_numbers_; // callout K -> PCRE2 group
 };
 
 // Whether c may start (first) or continue an ECMAScript identifier name.

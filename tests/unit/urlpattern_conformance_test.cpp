@@ -284,8 +284,9 @@ void check_entry(const json& entry) {
         if (expected_match.contains(component)) {
             input = expected_match[component]["input"].get<std::string>();
             for (const auto& [name, value] : expected_match[component]["groups"].items())
-                groups[name] = value.is_null() ? std::nullopt
-                                               : std::optional<std::string>(value.get<std::string>());
+                groups[name] = value.is_null()
+                                   ? std::nullopt
+                                   : std::optional<std::string>(value.get<std::string>());
         } else if (component_of(pattern, component) == "*") {
             groups["0"] = "";
         }
@@ -302,8 +303,8 @@ TEST(UrlPatternConformance, SharedData) {
     for (std::size_t i = 0; i < data.size(); ++i) {
         if (kKnownGaps.count(i))
             continue;
-        SCOPED_TRACE("case " + std::to_string(i) + ": " + data[i]["pattern"].dump() +
-                     " inputs " + data[i].value("inputs", json::array()).dump());
+        SCOPED_TRACE("case " + std::to_string(i) + ": " + data[i]["pattern"].dump() + " inputs " +
+                     data[i].value("inputs", json::array()).dump());
         check_entry(data[i]);
         ++checked;
     }

@@ -2,10 +2,12 @@
 // expression layer where it departs from plain PCRE2.
 
 #include "casement/core/urlpattern.hpp"
+#include "casement/core/urlpattern_parser.hpp"
 #include "casement/core/urlpattern_regex.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -123,7 +125,6 @@ TEST(UrlPattern, BadPatternsAreErrorsNotCrashes) {
         std::string("https://example.com/(") + std::string(5000, '(') + std::string(5000, ')') +
             ")",
         "https://example.com/" + std::string(3000, '{'),
-        "https://example.com/\xff\xfe",
     };
     for (const auto& s : bad) {
         auto p = UrlPattern::create(s);
@@ -132,6 +133,11 @@ TEST(UrlPattern, BadPatternsAreErrorsNotCrashes) {
             EXPECT_FALSE(p.error().message.empty());
         }
     }
+    // Bytes that are not UTF-8 become U+FFFD, as for any other text.
+    auto replaced = UrlPattern::create("https://example.com/\xff\xfe");
+    ASSERT_TRUE(replaced.ok());
+    EXPECT_EQ(replaced->pathname(), "/%EF%BF%BD%EF%BF%BD");
+
     // Deep but valid non-capturing nesting is accepted up to a limit, then refused cleanly.
     std::string deep = "https://example.com/(";
     for (int i = 0; i < 5000; ++i)
@@ -159,6 +165,33 @@ TEST(UrlPattern, RegexpGroupsAreReported) {
     EXPECT_FALSE(p->test(pathname_init("/items/4x")));
 }
 
+// Strict tokenizing (component patterns) refuses what lenient tokenizing (constructor
+// strings) keeps as invalid-char tokens.
+TEST(UrlPatternTokenizer, StrictAndLenientPolicies) {
+    using detail::TokenizePolicy;
+    using detail::TokenType;
+    for (const char32_t* input : {U":", U"a\\", U"(?a)", U"(a(b))", U"()", U"(\u00e9)", U"(a"}) {
+        EXPECT_FALSE(detail::tokenize(input, TokenizePolicy::strict).ok());
+        auto lenient = detail::tokenize(input, TokenizePolicy::lenient);
+        ASSERT_TRUE(lenient.ok());
+        EXPECT_TRUE(std::any_of(lenient->begin(), lenient->end(), [](const detail::Token& t) {
+            return t.type == TokenType::invalid_char;
+        })) << detail::u32_to_utf8(input);
+        EXPECT_EQ(lenient->back().type, TokenType::end);
+    }
+    auto tokens = detail::tokenize(U"/:id(\\d+)?*{x}\\:", TokenizePolicy::strict);
+    ASSERT_TRUE(tokens.ok());
+    const std::vector<TokenType> expected = {
+        TokenType::character,    TokenType::name, TokenType::regexp,    TokenType::other_modifier,
+        TokenType::asterisk,     TokenType::open, TokenType::character, TokenType::close,
+        TokenType::escaped_char, TokenType::end};
+    ASSERT_EQ(tokens->size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ((*tokens)[i].type, expected[i]) << i;
+    EXPECT_EQ((*tokens)[1].value, U"id");
+    EXPECT_EQ((*tokens)[2].value, U"\\d+");
+}
+
 // ECMAScript meanings that PCRE2 spells differently.
 TEST(UrlPatternRegex, EcmaScriptSemantics) {
     struct Case {
@@ -167,20 +200,20 @@ TEST(UrlPatternRegex, EcmaScriptSemantics) {
         bool matches;
     };
     const std::vector<Case> cases = {
-        {"^\\s$", "\xef\xbb\xbf", true},         // U+FEFF is white space in scripts
-        {"^\\s$", "\xe3\x80\x80", true},         // U+3000
+        {"^\\s$", "\xef\xbb\xbf", true}, // U+FEFF is white space in scripts
+        {"^\\s$", "\xe3\x80\x80", true}, // U+3000
         {"^\\S$", "\xe3\x80\x80", false},
         {"^[\\S]$", "a", true},
         {"^[\\s]$", "\xc2\xa0", true},
-        {"^\\d$", "\xd9\xa3", false},            // Arabic-Indic three is not \d
-        {"^\\w$", "\xc3\xa9", false},            // \w is ASCII only
+        {"^\\d$", "\xd9\xa3", false}, // Arabic-Indic three is not \d
+        {"^\\w$", "\xc3\xa9", false}, // \w is ASCII only
         {"^.$", "\n", false},
-        {"^.$", "\xe2\x80\xa8", false},          // U+2028 is a line terminator
-        {"^.$", "\xf0\x9f\x9a\xb2", true},       // one code point, not two units
+        {"^.$", "\xe2\x80\xa8", false},    // U+2028 is a line terminator
+        {"^.$", "\xf0\x9f\x9a\xb2", true}, // one code point, not two units
         {"^[^]$", "\n", true},
         {"^[]$", "", false},
-        {"^a$", "a\n", false},                   // "$" only at the very end
-        {"^(?:a|(b))\\1c$", "ac", true},         // unset backreference matches empty
+        {"^a$", "a\n", false},           // "$" only at the very end
+        {"^(?:a|(b))\\1c$", "ac", true}, // unset backreference matches empty
         {"^(?<x>a)\\k<x>$", "aa", true},
         {"^(?<caf\\u00e9>a)\\k<café>$", "aa", true},
         {"^[[a-z]--[aeiou]]$", "b", true},
@@ -201,26 +234,55 @@ TEST(UrlPatternRegex, EcmaScriptSemantics) {
         {"^[\\-]$", "-", true},
         {"^\\cJ$", "\n", true},
         {"^a{2}$", "aa", true},
+        {"^(?:(?<x>a)|(?<x>b))\\k<x>$", "bb", true}, // duplicate names in alternatives
+        {"^(?:(?<x>a)|(?<x>b))\\k<x>$", "ba", false},
     };
     for (const auto& c : cases) {
         auto re = detail::Regex::compile(detail::utf8_to_u32(c.pattern), false);
         ASSERT_TRUE(re.ok()) << c.pattern << ": " << re.error().message;
-        EXPECT_EQ(re->test(c.subject), c.matches) << c.pattern << " on " << c.subject
-                                                  << " via " << re->source();
+        EXPECT_EQ(re->test(c.subject), c.matches)
+            << c.pattern << " on " << c.subject << " via " << re->source();
     }
     auto icase = detail::Regex::compile(U"^\u00e9[a-c]$", true);
     ASSERT_TRUE(icase.ok());
-    EXPECT_TRUE(icase->test("\xc3\x89" "B"));
+    EXPECT_TRUE(icase->test("\xc3\x89"
+                            "B"));
+}
+
+// Scripts reject an iteration past the minimum that matches nothing, which shows in captures.
+TEST(UrlPatternRegex, EmptyIterationsLeaveGroupsUnset) {
+    using detail::Captures;
+    struct Case {
+        const char32_t* pattern;
+        const char* subject;
+        Captures captures;
+    };
+    const std::vector<Case> cases = {
+        {U"^(.*)(.*)?$", "foobar", {"foobar", std::nullopt}},
+        {U"^(a*)*$", "", {std::nullopt}},
+        {U"^(a*)?$", "", {std::nullopt}},
+        {U"^(a|)*b$", "aab", {"a"}},
+        {U"^(a*)+$", "", {""}}, // the first iteration is within the minimum
+        {U"^(?:x(a*))?$", "x", {""}},
+    };
+    for (const auto& c : cases) {
+        auto re = detail::Regex::compile(c.pattern, false);
+        ASSERT_TRUE(re.ok()) << re.error().message;
+        auto m = re->exec(c.subject);
+        ASSERT_TRUE(m.has_value()) << re->source();
+        EXPECT_EQ(*m, c.captures) << re->source();
+    }
 }
 
 TEST(UrlPatternRegex, RejectsWhatScriptsReject) {
     const std::vector<const char*> invalid = {
-        "(?R)",    "\\H",      "a{",        "a{1",     "}",        "]",       "a**",
-        "\\a",     "\\e",      "\\-",       "(?i)a",   "(?>a)",    "a++",     "\\Qa\\E",
-        "[a-z&&b]", "[a--b-c]", "[&&a]",    "[a&&&b]", "[(]",      "[a-]",    "\\1",
-        "\\k<x>",  "(?<1a>b)", "\\u{110000}", "\\x4",  "\\c1",     "[^\\q{ab}]", "(?=a)*",
-        "\\p{Greek}", "\\p{Nope}", "(?<a>x)\\k<b>", "(",  ")",        "[",       "\\",
-        "\\01",    "(?-:a)",   "(?ii:a)",  "[z-a]",
+        "(?R)",          "\\H",     "a{",         "a{1",      "}",          "]",
+        "a**",           "\\a",     "\\e",        "\\-",      "(?i)a",      "(?>a)",
+        "a++",           "\\Qa\\E", "[a-z&&b]",   "[a--b-c]", "[&&a]",      "[a&&&b]",
+        "[(]",           "[a-]",    "\\1",        "\\k<x>",   "(?<1a>b)",   "\\u{110000}",
+        "\\x4",          "\\c1",    "[^\\q{ab}]", "(?=a)*",   "\\p{Greek}", "\\p{Nope}",
+        "(?<a>x)\\k<b>", "(",       ")",          "[",        "\\",         "\\01",
+        "(?-:a)",        "(?ii:a)", "[z-a]",
     };
     for (const char* p : invalid)
         EXPECT_FALSE(detail::translate_js_regex(detail::utf8_to_u32(p)).ok()) << p;
