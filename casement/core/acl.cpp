@@ -51,11 +51,10 @@ find_command_grant(const CommandPermissionTable& allowed, const CommandPermissio
         return applicable;
     }
     for (const CommandGrant& grant : found->second) {
-        if (!context_fits(grant.page_context, page_url, kind)) {
-            continue;
-        }
-        if (any_matches(grant.webview_label_patterns, webview_label) ||
-            any_matches(grant.window_label_patterns, window_label)) {
+        // Labels first: a glob is cheap, a page pattern test is not.
+        const bool label_fits = any_matches(grant.webview_label_patterns, webview_label) ||
+                                any_matches(grant.window_label_patterns, window_label);
+        if (label_fits && context_fits(grant.page_context, page_url, kind)) {
             applicable.push_back(&grant);
         }
     }
@@ -72,11 +71,12 @@ Result<url::Url> read_origin_header(std::optional<std::string_view> header) {
     }
     // Only scheme, host and port of the sender count; whatever else the header carries is
     // dropped, so it cannot take part in matching.
-    std::string address = parsed->scheme() + "://" + *parsed->host();
+    std::string address = parsed->scheme();
+    address.append("://").append(*parsed->host());
     if (parsed->port()) {
-        address += ":" + std::to_string(*parsed->port());
+        address.append(":").append(std::to_string(*parsed->port()));
     }
-    address += "/";
+    address.append("/");
     auto normalised = url::parse(address);
     if (!normalised) {
         return Error{"command request has an unreadable Origin header"};

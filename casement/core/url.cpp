@@ -712,9 +712,10 @@ std::string Url::origin() const {
     }
     if (scheme_ == "ftp" || scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" ||
         scheme_ == "wss") {
-        std::string out = scheme_ + "://" + host_.value_or("");
+        std::string out = scheme_;
+        out.append("://").append(host_.value_or(""));
         if (port_)
-            out += ":" + std::to_string(*port_);
+            out.append(":").append(std::to_string(*port_));
         return out;
     }
     return "null";
