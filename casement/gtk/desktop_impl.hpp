@@ -1,0 +1,95 @@
+#pragma once
+// The GTK state behind menus, tray icons and notifications, kept per application.
+
+#include "casement/core/menu.hpp"
+#include "casement/core/notification.hpp"
+#include "casement/core/tray.hpp"
+#include "casement/gtk/app_impl.hpp"
+
+#include <libdbusmenu-glib/dbusmenu-glib.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace casement {
+
+struct MenuItemImpl {
+    std::weak_ptr<AppImpl> app;
+    std::string id;
+    std::string text;
+    bool enabled = true;
+    std::optional<Accelerator> accelerator;
+    // The same item in the two forms a menu is shown in: popped up by GTK, and exported with
+    // the D-Bus menu protocol for a StatusNotifierItem host.
+    gtk::GObjectPtr<GtkWidget> widget;
+    gtk::GObjectPtr<DbusmenuMenuitem> exported;
+    bool in_menu = false;
+};
+
+struct MenuImpl {
+    std::vector<std::shared_ptr<MenuItemImpl>> items;
+    gtk::GObjectPtr<GtkWidget> popup;           // GtkMenu
+    gtk::GObjectPtr<DbusmenuMenuitem> exported; // root of the exported tree
+};
+
+namespace gtk {
+class SniItem;
+class XEmbedIcon;
+} // namespace gtk
+
+struct TrayIconImpl {
+    std::weak_ptr<AppImpl> app;
+    std::string id;
+    std::string title; // the application's name, for hosts that list items
+    std::string tooltip;
+    std::optional<OwnedImage> image;
+    std::shared_ptr<MenuImpl> menu;
+    bool menu_on_left_click = true;
+    TrayIconEventHandler on_event;
+    unsigned serial = 0; // 1 for the application's first icon, and so on
+
+    // Shown through a StatusNotifierItem host when one is present, else through an XEmbed
+    // tray; each part exists while it may be needed.
+    std::unique_ptr<gtk::SniItem> sni;
+    std::unique_ptr<gtk::XEmbedIcon> xembed;
+
+    TrayIconImpl();
+    ~TrayIconImpl();
+    TrayIconImpl(const TrayIconImpl&) = delete;
+    TrayIconImpl& operator=(const TrayIconImpl&) = delete;
+};
+
+namespace gtk {
+
+// What the application keeps of menus, tray icons and notifications.
+struct DesktopState {
+    std::vector<MenuEventHandler> menu_listeners;
+    std::map<std::string, std::shared_ptr<TrayIconImpl>, std::less<>> trays;
+    unsigned tray_serial = 0;
+    std::mutex notifications_lock; // the service may first be asked for from any thread
+    std::shared_ptr<NotificationsImpl> notifications;
+};
+
+DesktopState& desktop_state(AppImpl& app);
+
+// Delivers a menu event to every menu-event listener of the application (main thread).
+void dispatch_menu_event(const std::weak_ptr<AppImpl>& app, const std::string& id);
+
+// A tray icon's event: its handler first, then the menu if the event opens it. `trigger` is
+// the toolkit's event behind it, if any (for the menu's pointer grab).
+void deliver_tray_event(const std::shared_ptr<TrayIconImpl>& icon, TrayIconEvent event,
+                        const GdkEvent* trigger);
+
+// Switches an icon between its StatusNotifierItem and its XEmbed form: called with true when
+// no StatusNotifierItem host shows it, with false once one does.
+void use_xembed_fallback(const std::shared_ptr<TrayIconImpl>& icon, bool fallback);
+
+// A straight-RGBA pixbuf of an image (a copy).
+GObjectPtr<GdkPixbuf> pixbuf_of(const OwnedImage& image);
+
+} // namespace gtk
+} // namespace casement
