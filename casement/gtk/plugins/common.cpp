@@ -1,0 +1,140 @@
+#include "casement/gtk/plugins/common.hpp"
+
+#include "casement/gtk/plugins/plugins.hpp"
+
+#include <exception>
+
+namespace casement::gtk::plugins {
+
+Plugin make_plugin(std::string name, std::string page_script, CommandTable table) {
+    auto commands = std::make_shared<const CommandTable>(std::move(table));
+    Plugin plugin;
+    plugin.name = std::move(name);
+    plugin.page_script = std::move(page_script);
+    plugin.handles = [commands](std::string_view command) {
+        return commands->find(command) != commands->end();
+    };
+    plugin.handler = [commands](App& app, const CommandCall& call) -> Result<std::string> {
+        const auto found = commands->find(call.command);
+        if (found == commands->end()) {
+            return Error{"Command " + std::string(call.command) + " not found"};
+        }
+        auto args = Args::parse(call.command, call.arguments_json);
+        if (!args) {
+            return args.error();
+        }
+        // Everything here touches the toolkit or the application's tables: main thread only.
+        auto run = [&]() -> Result<std::string> {
+            try {
+                Call c{app, call, *args};
+                auto answer = found->second(c);
+                if (!answer) {
+                    return answer.error();
+                }
+                return command::answer(*answer);
+            } catch (const std::exception& e) {
+                return Error{"command " + std::string(call.command) + " failed: " + e.what()};
+            }
+        };
+        if (app.on_main_thread()) {
+            return run();
+        }
+        return app.run_on_main_thread(run).get();
+    };
+    return plugin;
+}
+
+Error only_on(std::string_view command, std::string_view platforms) {
+    return Error{std::string(command) + " is only available on " + std::string(platforms)};
+}
+
+Result<std::shared_ptr<WindowImpl>> target_window(Call& c) {
+    auto label = c.args.optional_string("label");
+    if (!label) {
+        return label.error();
+    }
+    const std::string wanted = label->value_or(std::string(c.call.window_label));
+    const auto window = c.app.get_window(wanted);
+    if (!window || !window->impl() || window->impl()->destroyed) {
+        return Error{"window \"" + wanted + "\" not found"};
+    }
+    return window->impl();
+}
+
+Result<std::uint64_t> ObjectTable::add(std::shared_ptr<NativeObject> object) {
+    std::lock_guard guard(lock_);
+    if (objects_.size() >= MAX_OBJECTS) {
+        return Error{"too many native objects are open; close some first"};
+    }
+    const std::uint64_t rid = next_++;
+    objects_.emplace(rid, std::move(object));
+    return rid;
+}
+
+bool ObjectTable::close(std::uint64_t rid) {
+    std::lock_guard guard(lock_);
+    return objects_.erase(rid) > 0;
+}
+
+void run_page_callback(App& app, std::string_view window_label, std::uint64_t callback,
+                       const Json& payload) {
+    auto window = app.get_window(window_label);
+    if (!window) {
+        return;
+    }
+    const std::string script = "window.__CASEMENT_INTERNALS__&&window.__CASEMENT_INTERNALS__."
+                               "runCallback(" +
+                               std::to_string(callback) + "," + command::answer(payload) + ");";
+    (void)window->evaluate_script(script); // a window on its way out misses it; nothing to do
+}
+
+namespace {
+constexpr const char* DOCUMENT_KEY = "casement-document-number";
+
+void on_committed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        auto* n = static_cast<std::uint64_t*>(g_object_get_data(G_OBJECT(view), DOCUMENT_KEY));
+        if (n != nullptr) {
+            ++*n;
+        }
+    }
+}
+} // namespace
+
+std::uint64_t document_number(WindowImpl& window) {
+    GObject* view = G_OBJECT(window.webview.get());
+    if (view == nullptr) {
+        return 0;
+    }
+    auto* n = static_cast<std::uint64_t*>(g_object_get_data(view, DOCUMENT_KEY));
+    if (n == nullptr) {
+        // Counted from the first time anyone asks; the count lives and dies with the view.
+        n = new std::uint64_t(1);
+        g_object_set_data_full(view, DOCUMENT_KEY, n,
+                               [](gpointer p) { delete static_cast<std::uint64_t*>(p); });
+        g_signal_connect(view, "load-changed", G_CALLBACK(on_committed), nullptr);
+    }
+    return *n;
+}
+
+} // namespace casement::gtk::plugins
+
+namespace casement::gtk {
+
+std::vector<Plugin> core_plugins() {
+    using namespace plugins;
+    auto state = std::make_shared<CoreState>();
+    std::vector<Plugin> out;
+    out.push_back(app_plugin(state));
+    out.push_back(event_plugin(state));
+    out.push_back(image_plugin(state));
+    out.push_back(menu_plugin(state));
+    out.push_back(path_plugin(state));
+    out.push_back(resources_plugin(state));
+    out.push_back(tray_plugin(state));
+    out.push_back(webview_plugin(state));
+    out.push_back(window_plugin(state));
+    return out;
+}
+
+} // namespace casement::gtk

@@ -1,0 +1,188 @@
+"""The framework's page API and its plugins, seen from the member site's pages: window
+commands from a pop-out, web notifications reaching the desktop's notification service, and
+new-window links going where the new-window policy sends them."""
+
+import sys
+import threading
+import unittest
+from pathlib import Path
+
+import harness
+from harness import APP_IDENTIFIER, MEMBER_HOST, PROGRAM_TITLE, Session, page
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from dbus_standins import read_log  # noqa: E402
+
+STANDINS = Path(__file__).resolve().parent / "dbus_standins.py"
+ELSEWHERE = harness.OTHER_HOSTS[0]
+
+
+def program() -> Path:
+    if harness.OPTIONS.binary is None or not harness.OPTIONS.binary.is_file():
+        raise unittest.SkipTest("the program was not built in this tree (--binary PATH)")
+    return harness.OPTIONS.binary
+
+
+def start_notification_service(s: Session) -> Path:
+    log = s.out / "notifications.jsonl"
+    s.start_program(sys.executable, [str(STANDINS), "notifications", "--log", str(log)],
+                    name="standin-notifications", expect_exit=True)
+    s.wait_until(lambda: any(e["event"] == "ready" for e in read_log(log)), 15,
+                 "the notification stand-in")
+    return log
+
+
+class PageApi(unittest.TestCase):
+    def test_popout_closes_itself_through_the_framework(self):
+        binary = program()
+        with Session.for_test(self) as s:
+            release = threading.Event()
+            s.serve("/trading?pro=1", page("""
+                ovnReport('trading');
+                window.open('/trading?popout=1', '_blank', 'width=640,height=420');
+            """), host=MEMBER_HOST)
+            # A granted command answers; an ungranted one is refused by name; then the page's
+            # own window.close() goes through the framework's close command.
+            s.serve("/trading?popout=1", page("""
+                var w = __CASEMENT__.window.getCurrentWindow();
+                w.setFocus().then(function (answer) {
+                  return w.isFullscreen().then(function () { return 'granted'; },
+                                               function (e) { return String(e); })
+                    .then(function (refusal) {
+                      return ovnReport('popout', { label: w.label, focus: answer,
+                                                   refusal: refusal });
+                    });
+                }, function (e) { return ovnReport('popout', { label: w.label, error: String(e) }); })
+                .then(function () { return fetch('/release'); })
+                .then(function () { window.close(); });
+            """), host=MEMBER_HOST)
+            s.serve("/release", "ok", content_type="text/plain", gate=release)
+            s.start_program(binary)
+
+            popout = s.wait_for_report("popout", timeout=60)
+            self.assertEqual(popout.data.get("label"), "popout-1")
+            self.assertNotIn("error", popout.data)
+            self.assertIsNone(popout.data["focus"])
+            self.assertEqual(popout.data["refusal"],
+                             "Command plugin:window|is_fullscreen not allowed by ACL")
+            s.wait_until(lambda: len(s.find_windows(PROGRAM_TITLE)) == 2, 15, "two windows")
+            release.set()
+            s.wait_until(lambda: len(s.find_windows(PROGRAM_TITLE)) == 1, 15,
+                         "the pop-out to close")
+
+    def test_web_notifications_reach_the_desktop(self):
+        binary = program()
+        with Session.for_test(self) as s:
+            log = start_notification_service(s)
+            s.serve("/trading?pro=1", page("""
+                var before = Notification.permission;
+                setTimeout(function () {
+                  var after = Notification.permission;
+                  var threw = '';
+                  try { Notification.permission = 'granted'; } catch (e) { threw = e.message; }
+                  new Notification('Price alert', { body: 'BTC crossed 100k' });
+                  ovnReport('notification', { before: before, after: after, threw: threw,
+                                              api: typeof __CASEMENT__.notification });
+                }, 0);
+            """), host=MEMBER_HOST)
+            s.start_program(binary)
+
+            report = s.wait_for_report("notification", timeout=60)
+            self.assertEqual(report.data["after"], "denied")
+            self.assertEqual(report.data["threw"], "Readonly property")
+            self.assertEqual(report.data["api"], "object")
+            shown = s.wait_until(
+                lambda: next((e for e in read_log(log) if e["event"] == "notify"), None), 20,
+                "the notification to reach the service")
+            self.assertEqual(shown["summary"], "Price alert")
+            self.assertEqual(shown["body"], "BTC crossed 100k")
+            self.assertEqual(shown["app_name"], PROGRAM_TITLE)
+            self.assertEqual(shown["hints"].get("desktop-entry"), APP_IDENTIFIER)
+
+    def test_new_window_links_go_where_the_policy_sends_them(self):
+        binary = program()
+        with Session.for_test(self) as s:
+            s.serve("/trading?pro=1", page(f"""
+                ovnReport('trading');
+                document.getElementById('ext').click();
+                document.getElementById('pop').click();
+                var alt = new MouseEvent('click', {{ bubbles: true, cancelable: true, altKey: true }});
+                document.getElementById('alt').addEventListener('click', function (e) {{
+                  ovnReport('alt', {{ prevented: e.defaultPrevented }});
+                  e.preventDefault();
+                }});
+                document.getElementById('alt').dispatchEvent(alt);
+            """, body=f"""
+                <a id="ext" href="https://{ELSEWHERE}/ext" target="_blank">elsewhere</a>
+                <a id="pop" href="/trading?popout=7" target="_blank">pop out</a>
+                <a id="alt" href="https://{ELSEWHERE}/alt" target="_blank">alt</a>
+            """), host=MEMBER_HOST)
+            s.serve("/trading?popout=7", page("ovnReport('popout')"), host=MEMBER_HOST)
+            s.start_program(binary)
+
+            s.wait_for_open(f"https://{ELSEWHERE}/ext", timeout=60)
+            s.wait_for_report("popout", timeout=30)
+            alt = s.wait_for_report("alt")
+            self.assertFalse(alt.data["prevented"])
+            self.assertNotIn(f"https://{ELSEWHERE}/alt", s.recorded_opens())
+            self.assertNotIn(f"https://{MEMBER_HOST}/trading?popout=7", s.recorded_opens())
+
+    def test_main_window_commands_answer(self):
+        binary = program()
+        with Session.for_test(self) as s:
+            s.serve("/trading?pro=1", page("""
+                var C = __CASEMENT__, w = C.window.getCurrentWindow(), out = {};
+                function keep(name, p) {
+                  return p.then(function (v) { out[name] = v; },
+                                function (e) { out[name] = 'error: ' + e; });
+                }
+                var got = new Promise(function (resolve) {
+                  C.event.listen('ping', function (e) { resolve(e.payload); });
+                });
+                Promise.all([
+                  keep('name', C.app.getName()),
+                  keep('version', C.app.getVersion()),
+                  keep('framework', C.app.getFrameworkVersion()),
+                  keep('join', C.path.join('a', '../b', 'c.txt')),
+                  keep('appData', C.path.appDataDir()),
+                  keep('windows', C.window.getAllWindows().then(function (l) {
+                    return l.map(function (x) { return x.label; }); })),
+                  keep('size', w.innerSize()),
+                  keep('maximized', w.isMaximized()),
+                  keep('title', w.title()),
+                  keep('image', C.image.Image.new([1, 2, 3, 4], 1, 1).then(function (i) {
+                    return i.size(); })),
+                  keep('badImage', C.image.Image.new([1, 2, 3], 1, 1)),
+                  keep('nsapp', C.core.invoke('plugin:menu|set_as_help_menu_for_nsapp', { rid: 1 })),
+                  keep('activity', w.activityName()),
+                ]).then(function () {
+                  return C.event.emit('ping', { n: 42 });
+                }).then(function () {
+                  return Promise.race([got, new Promise(function (r) { setTimeout(r, 5000); })]);
+                }).then(function (payload) {
+                  out.ping = payload;
+                  ovnReport('answers', { answers: out });
+                });
+            """), host=MEMBER_HOST)
+            s.start_program(binary)
+
+            a = s.wait_for_report("answers", timeout=60).data["answers"]
+            self.assertEqual(a["name"], PROGRAM_TITLE)
+            self.assertEqual(a["version"], "1.2.0")
+            self.assertEqual(a["join"], "b/c.txt")
+            self.assertTrue(a["appData"].endswith("/" + APP_IDENTIFIER), a["appData"])
+            self.assertEqual(a["windows"], ["main"])
+            self.assertGreater(a["size"]["width"], 900)
+            self.assertTrue(a["maximized"])
+            self.assertEqual(a["title"], PROGRAM_TITLE)
+            self.assertEqual(a["image"], {"width": 1, "height": 1})
+            self.assertEqual(a["badImage"],
+                             "error: command new: a 1x1 image needs 4 bytes of RGBA, not 3")
+            self.assertEqual(a["nsapp"],
+                             "error: set_as_help_menu_for_nsapp is only available on macOS")
+            self.assertEqual(a["activity"], "error: activity_name is only available on Android")
+            self.assertEqual(a["ping"], {"n": 42})
+
+
+if __name__ == "__main__":
+    harness.main()

@@ -1,0 +1,207 @@
+// The page API's GTK-free parts: path operations, command arguments, the event registry and
+// the page scripts carried in the program.
+
+#include "casement/core/command_args.hpp"
+#include "casement/core/page_events.hpp"
+#include "casement/core/path_ops.hpp"
+#include "casement/js/scripts.hpp"
+#include "context/page_api.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using casement::command::Args;
+namespace path = casement::path;
+namespace events = casement::events;
+
+TEST(PathOps, NormalizeJoinResolve) {
+    const std::vector<std::pair<std::string, std::string>> normalize = {
+        {"", "."},           {".", "."},
+        {"./", "."},         {"/", "/"},
+        {"//a//b/", "/a/b"}, {"a/./b", "a/b"},
+        {"a/../b", "b"},     {"a/..", "."},
+        {"../a", "../a"},    {"a/../../b", "../b"},
+        {"/..", "/"},        {"/a/../../b", "/b"},
+    };
+    for (const auto& [in, out] : normalize) {
+        EXPECT_EQ(path::normalize(in), out) << in;
+    }
+    EXPECT_EQ(path::join({"a", "b", "c.txt"}), "a/b/c.txt");
+    EXPECT_EQ(path::join({"a", "", "b/"}), "a/b");
+    EXPECT_EQ(path::join({"a", "/etc", "hosts"}), "/etc/hosts"); // an absolute part starts over
+    EXPECT_EQ(path::join({}), ".");
+    EXPECT_EQ(path::resolve("/home/u", {"x", "../y"}), "/home/u/y");
+    EXPECT_EQ(path::resolve("/home/u", {"/tmp", "z"}), "/tmp/z");
+    EXPECT_EQ(path::resolve("/home/u", {}), "/home/u");
+}
+
+TEST(PathOps, ComponentsAndTheirErrors) {
+    EXPECT_EQ(*path::dirname("/a/b.txt"), "/a");
+    EXPECT_EQ(*path::dirname("/a"), "/");
+    EXPECT_EQ(*path::dirname("a"), ".");
+    EXPECT_EQ(*path::dirname("a/b/"), "a");
+    EXPECT_EQ(path::dirname("/").error().message, "\"/\" has no parent directory");
+    EXPECT_FALSE(path::dirname(""));
+
+    EXPECT_EQ(*path::basename("/a/b.txt"), "b.txt");
+    EXPECT_EQ(*path::basename("/a/b.txt", "txt"), "b");
+    EXPECT_EQ(*path::basename("/a/b.txt", ".txt"), "b");
+    EXPECT_EQ(*path::basename("/a/.txt", ".txt"), ".txt"); // never down to nothing
+    EXPECT_EQ(*path::basename("/a/b.txt", "md"), "b.txt");
+    EXPECT_EQ(path::basename("/").error().message, "\"/\" has no file name");
+    EXPECT_FALSE(path::basename("a/.."));
+
+    EXPECT_EQ(path::extname("a/b.tar.gz"), "gz");
+    EXPECT_EQ(path::extname("a/.bashrc"), "");
+    EXPECT_EQ(path::extname("a/b."), "");
+    EXPECT_EQ(path::extname("a/b"), "");
+    EXPECT_EQ(path::extname("/"), "");
+
+    EXPECT_TRUE(path::is_absolute("/x"));
+    EXPECT_FALSE(path::is_absolute("x/y"));
+    EXPECT_FALSE(path::is_absolute(""));
+}
+
+TEST(PathOps, BaseDirectories) {
+    path::SystemDirectories dirs;
+    dirs.home = "/home/u";
+    dirs.data = "/home/u/.local/share";
+    dirs.config = "/home/u/.config";
+    const std::string id = "com.ovnguild.virizideder";
+    EXPECT_EQ(*path::base_directory_path(path::BaseDirectory::AppData, dirs, id),
+              "/home/u/.local/share/com.ovnguild.virizideder");
+    EXPECT_EQ(*path::base_directory_path(path::BaseDirectory::AppLog, dirs, id),
+              "/home/u/.local/share/com.ovnguild.virizideder/logs");
+    EXPECT_EQ(*path::base_directory_path(path::BaseDirectory::AppConfig, dirs, id),
+              "/home/u/.config/com.ovnguild.virizideder");
+    EXPECT_EQ(path::base_directory_path(path::BaseDirectory::Runtime, dirs, id).error().message,
+              "the system has no runtime directory for this user");
+    EXPECT_FALSE(path::base_directory(0));
+    EXPECT_FALSE(path::base_directory(24));
+    EXPECT_EQ(path::base_directory(21), path::BaseDirectory::Home);
+}
+
+TEST(CommandArgs, ReadsAndRefusesWithTheArgumentNamed) {
+    EXPECT_EQ(Args::parse("join", "[1]").error().message,
+              "command join: the arguments must be an object");
+    EXPECT_EQ(Args::parse("join", "{").error().message,
+              "command join: the arguments are not valid JSON");
+    EXPECT_TRUE(Args::parse("join", ""));
+    EXPECT_TRUE(Args::parse("join", "null"));
+
+    const auto args =
+        Args::parse("x", R"({"s":"t","n":1.5,"b":true,"id":7,"neg":-1,"big":1e300,"list":["a",1],)"
+                         R"("bytes":[0,255],"badbytes":[256],"nul":null})");
+    ASSERT_TRUE(args);
+    EXPECT_EQ(*args->string("s"), "t");
+    EXPECT_EQ(args->string("n").error().message, "command x: argument \"n\" must be a string");
+    EXPECT_EQ(args->string("missing").error().message, "command x: missing argument \"missing\"");
+    EXPECT_EQ(args->string("nul").error().message, "command x: missing argument \"nul\"");
+    EXPECT_FALSE(args->optional_string("nul")->has_value());
+    EXPECT_FALSE(args->optional_string("n"));
+    EXPECT_EQ(*args->number("n"), 1.5);
+    EXPECT_EQ(*args->boolean("b"), true);
+    EXPECT_EQ(*args->id("id"), 7U);
+    EXPECT_FALSE(args->id("neg"));
+    EXPECT_FALSE(args->id("big"));
+    EXPECT_FALSE(args->id("n"));
+    EXPECT_EQ(args->strings("list").error().message,
+              "command x: argument \"list\" must be a list of strings");
+    EXPECT_EQ(*args->bytes("bytes"), (std::vector<std::uint8_t>{0, 255}));
+    EXPECT_FALSE(args->bytes("badbytes"));
+}
+
+TEST(CommandArgs, AnswersAreValidJsonEvenForBadText) {
+    EXPECT_EQ(casement::command::answer(std::string("a\xff")), "\"a\xef\xbf\xbd\"");
+}
+
+TEST(PageEvents, NamesAndTargets) {
+    EXPECT_TRUE(events::is_valid_event_name("casement://window-resized"));
+    EXPECT_TRUE(events::is_valid_event_name("price_alert-1"));
+    EXPECT_FALSE(events::is_valid_event_name(""));
+    EXPECT_FALSE(events::is_valid_event_name("a b"));
+    EXPECT_FALSE(events::is_valid_event_name("a'b"));
+
+    using casement::command::Json;
+    EXPECT_EQ(*events::parse_target(Json::parse(R"({"kind":"Any"})")), events::Target{});
+    EXPECT_EQ(*events::parse_target(Json("main")), (events::Target{false, "main"}));
+    EXPECT_EQ(*events::parse_target(Json::parse(R"({"kind":"Window","label":"popout-1"})")),
+              (events::Target{false, "popout-1"}));
+    EXPECT_FALSE(events::parse_target(Json::parse(R"({"kind":"Window"})")));
+    EXPECT_FALSE(events::parse_target(Json::parse(R"({"kind":"Moon"})")));
+    EXPECT_FALSE(events::parse_target(Json(3)));
+}
+
+TEST(PageEvents, EmitReachesListenersByTarget) {
+    events::Registry r;
+    const events::Target any;
+    const events::Target popout{false, "popout-1"};
+    const auto in_main = *r.listen("tick", "main", 1, any, 10);
+    const auto in_popout = *r.listen("tick", "popout-1", 1, any, 20);
+    const auto main_for_popout = *r.listen("tick", "main", 1, popout, 30);
+    (void)in_main;
+    (void)in_popout;
+    EXPECT_FALSE(r.listen("bad name", "main", 1, any, 1));
+
+    const auto handlers = [&](const events::Target& to) {
+        std::vector<std::uint64_t> out;
+        for (const auto& d : r.reached("tick", to)) {
+            out.push_back(d.handler);
+        }
+        return out;
+    };
+    EXPECT_EQ(handlers(any), (std::vector<std::uint64_t>{10, 20, 30}));
+    EXPECT_EQ(handlers(popout), (std::vector<std::uint64_t>{20, 30}));
+    EXPECT_EQ(handlers(events::Target{false, "main"}), (std::vector<std::uint64_t>{10}));
+    EXPECT_TRUE(r.reached("other", any).empty());
+
+    // Only the window that listens may stop its listener.
+    EXPECT_FALSE(r.unlisten("tick", main_for_popout, "popout-1"));
+    EXPECT_TRUE(r.unlisten("tick", main_for_popout, "main"));
+    EXPECT_FALSE(r.unlisten("tick", main_for_popout, "main"));
+    EXPECT_EQ(handlers(popout), (std::vector<std::uint64_t>{20}));
+}
+
+TEST(PageEvents, ANewDocumentDropsTheOldDocumentsListeners) {
+    events::Registry r;
+    (void)*r.listen("a", "main", 1, {}, 1);
+    (void)*r.listen("b", "main", 2, {}, 2);
+    (void)*r.listen("a", "popout-1", 1, {}, 3);
+    r.forget("main", 2);
+    EXPECT_EQ(r.size(), 2U);
+    r.forget("main");
+    EXPECT_EQ(r.size(), 1U);
+    for (std::size_t i = 0; i < events::Registry::MAX_PER_WINDOW; ++i) {
+        ASSERT_TRUE(r.listen("a", "main", 3, {}, i));
+    }
+    EXPECT_EQ(r.listen("a", "main", 3, {}, 0).error().message,
+              "too many event listeners in window \"main\"");
+    EXPECT_TRUE(r.listen("a", "popout-2", 1, {}, 0)); // others are not held back
+}
+
+TEST(PageScripts, NotificationTemplateHasOnePlaceholderAndFillsIt) {
+    EXPECT_EQ(casement::js::count_occurrences(casement::js::NOTIFICATION_TEMPLATE,
+                                              casement::js::NOTIFICATION_PLATFORM_PLACEHOLDER),
+              1U);
+    const std::string filled = casement::js::fill_notification_template("true");
+    EXPECT_EQ(filled.find("__TEMPLATE_"), std::string::npos);
+    EXPECT_NE(filled.find("const windows = true;"), std::string::npos);
+    EXPECT_EQ(filled.size(), casement::js::NOTIFICATION_TEMPLATE.size() -
+                                 casement::js::NOTIFICATION_PLATFORM_PLACEHOLDER.size() + 4);
+}
+
+TEST(PageScripts, PageApiIsTheThreeScriptsInOrder) {
+    ASSERT_TRUE(ovn::PAGE_API_SCRIPTS);
+    ASSERT_EQ(ovn::PAGE_API_SCRIPTS->size(), 3U);
+    EXPECT_NE((*ovn::PAGE_API_SCRIPTS)[0].find("\"__CASEMENT__\""), std::string_view::npos);
+    EXPECT_NE((*ovn::PAGE_API_SCRIPTS)[1].find("\"notification\""), std::string_view::npos);
+    EXPECT_NE((*ovn::PAGE_API_SCRIPTS)[2].find("\"opener\""), std::string_view::npos);
+    // Borrowed, not copied.
+    EXPECT_EQ((*ovn::PAGE_API_SCRIPTS)[0].data(), casement::js::CORE_API.data());
+}
+
+} // namespace
