@@ -122,6 +122,14 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // Without a render node, accelerated compositing falls back to slow software GL and can
+    // leave the view blank; the DMA-BUF renderer would still be probed through software EGL.
+    // Set before anything else runs: the web processes inherit it.
+    std::error_code ignored;
+    const bool no_gpu = !std::filesystem::exists("/dev/dri", ignored);
+    if (no_gpu) {
+        g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    }
     gtk_init(nullptr, nullptr);
 
     // A persistent profile like the program's, so both pay the same storage costs.
@@ -141,10 +149,7 @@ int main(int argc, char** argv) {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
     const GObjectPtr<WebKitSettings> settings{webkit_settings_new()};
-    // Without a render node, accelerated compositing falls back to slow software GL and can
-    // leave the view blank; draw without it instead.
-    std::error_code ignored;
-    if (!std::filesystem::exists("/dev/dri", ignored)) {
+    if (no_gpu) {
         webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }

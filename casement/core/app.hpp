@@ -71,6 +71,11 @@ public:
     // Asks to close: the window-event handlers see a close request and may keep it open.
     Result<Ok> close();
     bool is_visible() const;
+    // Runs a script in the window's top document (the page's own world), without waiting
+    // for it; for native code that calls back into pages (runCallback of the bridge).
+    Result<Ok> evaluate_script(std::string script);
+    // The application the window belongs to, while it runs.
+    std::optional<App> app() const;
     const std::shared_ptr<WindowImpl>& impl() const { return impl_; }
 
 private:
@@ -112,6 +117,9 @@ struct CommandCall {
     std::string_view command;
     std::string_view window_label;
     std::string_view arguments_json;
+    std::string_view webview_label = {};
+    // The address the command was judged by: the request's origin, or the sending document.
+    std::string_view page_address = {};
 };
 // The answer: JSON text on success.
 using CommandHandler = std::function<Result<std::string>(App&, const CommandCall&)>;
@@ -121,6 +129,10 @@ struct Plugin {
     std::string page_script; // added to every page of every window; empty for none
     CommandHandler handler;
     std::function<Result<Ok>(App&)> setup; // optional, run when the application is built
+    // Whether the plugin has a command of this name; a command it lacks is refused with
+    // "Command <name> not found" before the handler is called. Absent: the handler sees every
+    // granted command of the plugin.
+    std::function<bool(std::string_view command)> handles = nullptr;
 };
 
 enum class RunEventKind { Ready, ExitRequested, Exit };
@@ -264,8 +276,9 @@ private:
 
 class AppBuilder {
 public:
-    // Framework defaults: no plugins, a setup step that does nothing, no event handlers.
-    AppBuilder() = default;
+    // Framework defaults: no plugins, a setup step that does nothing, no event handlers, and
+    // the command bridge's per-run key, made here.
+    AppBuilder();
 
     AppBuilder& plugin(Plugin plugin) {
         plugins_.push_back(std::move(plugin));
@@ -287,6 +300,8 @@ private:
     std::vector<Plugin> plugins_;
     SetupHandler setup_ = [](App&) -> Result<Ok> { return Ok{}; };
     std::vector<WindowEventHandler> window_event_handlers_;
+    // 20 characters of Z85 from 16 random bytes, or why there are none; memory only.
+    Result<std::string> bridge_key_;
 };
 
 } // namespace casement

@@ -8,6 +8,8 @@
 #include "casement/core/urlpattern_regex.hpp"
 
 #include <array>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -197,11 +199,95 @@ Result<std::string> canonicalize_hash(std::string_view value) {
 
 // --- components ---------------------------------------------------------------------------------
 
+// Most components are plain text, or text around one "*". Those are matched without a regular
+// expression, exactly as theirs would match: "*" is ".*", which takes valid UTF-8 without line
+// terminators. Compiling (and JIT-compiling) the regular expressions is most of what building a
+// pattern costs. Case-insensitive components always use their regular expression.
+struct Shortcut {
+    bool wildcard = false;
+    std::string prefix; // the whole text when there is no wildcard
+    std::string suffix;
+
+    std::optional<detail::Captures> exec(std::string_view input) const {
+        if (!wildcard)
+            return input == prefix ? std::optional<detail::Captures>(detail::Captures{})
+                                   : std::nullopt;
+        if (input.size() < prefix.size() + suffix.size() || !input.starts_with(prefix) ||
+            !input.ends_with(suffix) || !wildcard_takes(input))
+            return std::nullopt;
+        return detail::Captures{
+            std::string(input.substr(prefix.size(), input.size() - prefix.size() - suffix.size()))};
+    }
+
+    // Valid UTF-8 with none of "\n", "\r", U+2028, U+2029 (checked over the whole input: the
+    // regular expression refuses a subject that is not UTF-8 at all).
+    static bool wildcard_takes(std::string_view s) {
+        const auto cont = [&](std::size_t i) {
+            return i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
+        };
+        for (std::size_t i = 0; i < s.size();) {
+            const auto c = static_cast<unsigned char>(s[i]);
+            if (c < 0x80) {
+                if (c == '\n' || c == '\r')
+                    return false;
+                ++i;
+            } else if (c >= 0xC2 && c <= 0xDF && cont(i + 1)) {
+                i += 2;
+            } else if (c >= 0xE0 && c <= 0xEF && cont(i + 1) && cont(i + 2)) {
+                const auto c1 = static_cast<unsigned char>(s[i + 1]);
+                if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0))
+                    return false; // overlong, or a surrogate
+                if (c == 0xE2 && c1 == 0x80 &&
+                    (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8)
+                    return false; // U+2028, U+2029
+                i += 3;
+            } else if (c >= 0xF0 && c <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
+                const auto c1 = static_cast<unsigned char>(s[i + 1]);
+                if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90))
+                    return false; // overlong, or above U+10FFFF
+                i += 4;
+            } else {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+std::optional<Shortcut> shortcut_for(const std::vector<detail::Part>& parts,
+                                     const ComponentOptions& options) {
+    if (options.ignore_case)
+        return std::nullopt;
+    std::u32string before, after;
+    const detail::Part* wildcard = nullptr;
+    for (const detail::Part& part : parts) {
+        if (part.modifier != detail::Modifier::none)
+            return std::nullopt;
+        if (part.type == detail::PartType::fixed_text) {
+            (wildcard ? after : before) += part.value;
+            continue;
+        }
+        if (part.type != detail::PartType::full_wildcard || wildcard)
+            return std::nullopt;
+        wildcard = &part;
+    }
+    if (!wildcard)
+        return Shortcut{false, u32_to_utf8(before), {}};
+    return Shortcut{true, u32_to_utf8(before + wildcard->prefix),
+                    u32_to_utf8(wildcard->suffix + after)};
+}
+
 struct Component {
     std::string pattern;
-    detail::Regex regex;
+    std::optional<Shortcut> shortcut;
+    std::optional<detail::Regex> regex; // when there is no shortcut
     std::vector<std::string> group_names;
     bool has_regexp_groups = false;
+
+    std::optional<detail::Captures> exec(std::string_view input) const {
+        return shortcut ? shortcut->exec(input) : regex->exec(input);
+    }
+    bool test(std::string_view input) const { return exec(input).has_value(); }
 };
 
 Result<Component> compile_component(std::string_view input, const EncodingCallback& encode,
@@ -210,9 +296,14 @@ Result<Component> compile_component(std::string_view input, const EncodingCallba
     if (!parts)
         return parts.error();
     auto generated = detail::generate_regular_expression(*parts, options);
-    auto regex = detail::Regex::compile(generated.regex, options.ignore_case);
-    if (!regex)
-        return regex.error();
+    std::optional<Shortcut> shortcut = shortcut_for(*parts, options);
+    std::optional<detail::Regex> regex;
+    if (!shortcut) {
+        auto compiled = detail::Regex::compile(generated.regex, options.ignore_case);
+        if (!compiled)
+            return compiled.error();
+        regex = std::move(*compiled);
+    }
     std::vector<std::string> names;
     names.reserve(generated.names.size());
     for (const auto& n : generated.names)
@@ -221,12 +312,12 @@ Result<Component> compile_component(std::string_view input, const EncodingCallba
     for (const auto& p : *parts)
         has_regexp_groups = has_regexp_groups || p.type == detail::PartType::regexp;
     return Component{u32_to_utf8(detail::generate_pattern_string(*parts, options)),
-                     std::move(*regex), std::move(names), has_regexp_groups};
+                     std::move(shortcut), std::move(regex), std::move(names), has_regexp_groups};
 }
 
 bool matches_special_scheme(const Component& protocol) {
     for (auto scheme : kSpecialSchemes)
-        if (protocol.regex.test(scheme))
+        if (protocol.test(scheme))
             return true;
     return false;
 }
@@ -701,7 +792,7 @@ struct UrlPattern::Impl {
                   {&search, &in.search, &result.search},
                   {&hash, &in.hash, &result.hash}}};
         for (const auto& [component, input, out] : rows) {
-            auto captures = component->regex.exec(*input);
+            auto captures = component->exec(*input);
             if (!captures)
                 return std::nullopt;
             out->input = *input;
@@ -710,6 +801,13 @@ struct UrlPattern::Impl {
                     i < captures->size() ? (*captures)[i] : std::nullopt;
         }
         return result;
+    }
+
+    // The decision of match() without building its result: what the permission check asks.
+    bool matches(const Inputs& in) const {
+        return protocol.test(in.protocol) && username.test(in.username) &&
+               password.test(in.password) && hostname.test(in.hostname) && port.test(in.port) &&
+               pathname.test(in.pathname) && search.test(in.search) && hash.test(in.hash);
     }
 };
 
@@ -827,20 +925,10 @@ bool UrlPattern::has_regexp_groups() const {
            i.hash.has_regexp_groups;
 }
 
-bool UrlPattern::test(const url::Url& url) const {
-    return impl_->match(inputs_of(url)).has_value();
-}
+namespace {
 
-bool UrlPattern::test(std::string_view input, std::optional<std::string_view> base_url) const {
-    return exec(input, base_url).has_value();
-}
-
-bool UrlPattern::test(const Init& input) const {
-    return exec(input).has_value();
-}
-
-std::optional<MatchResult> UrlPattern::exec(std::string_view input,
-                                            std::optional<std::string_view> base_url) const {
+std::optional<Inputs> inputs_of_text(std::string_view input,
+                                     std::optional<std::string_view> base_url) {
     std::optional<url::Url> base;
     if (base_url) {
         auto parsed = url::parse(*base_url);
@@ -851,18 +939,44 @@ std::optional<MatchResult> UrlPattern::exec(std::string_view input,
     auto parsed = url::parse(input, base ? &*base : nullptr);
     if (!parsed)
         return std::nullopt;
-    return impl_->match(inputs_of(*parsed));
+    return inputs_of(*parsed);
 }
 
-std::optional<MatchResult> UrlPattern::exec(const Init& input) const {
+std::optional<Inputs> inputs_of_init(const Init& input) {
     auto processed = process_init(input, InitType::url);
     if (!processed)
         return std::nullopt;
     const Init& p = *processed;
-    return impl_->match(Inputs{p.protocol.value_or(""), p.username.value_or(""),
-                               p.password.value_or(""), p.hostname.value_or(""),
-                               p.port.value_or(""), p.pathname.value_or(""), p.search.value_or(""),
-                               p.hash.value_or("")});
+    return Inputs{p.protocol.value_or(""), p.username.value_or(""), p.password.value_or(""),
+                  p.hostname.value_or(""), p.port.value_or(""),     p.pathname.value_or(""),
+                  p.search.value_or(""),   p.hash.value_or("")};
+}
+
+} // namespace
+
+bool UrlPattern::test(const url::Url& url) const {
+    return impl_->matches(inputs_of(url));
+}
+
+bool UrlPattern::test(std::string_view input, std::optional<std::string_view> base_url) const {
+    const auto inputs = inputs_of_text(input, base_url);
+    return inputs && impl_->matches(*inputs);
+}
+
+bool UrlPattern::test(const Init& input) const {
+    const auto inputs = inputs_of_init(input);
+    return inputs && impl_->matches(*inputs);
+}
+
+std::optional<MatchResult> UrlPattern::exec(std::string_view input,
+                                            std::optional<std::string_view> base_url) const {
+    const auto inputs = inputs_of_text(input, base_url);
+    return inputs ? impl_->match(*inputs) : std::nullopt;
+}
+
+std::optional<MatchResult> UrlPattern::exec(const Init& input) const {
+    const auto inputs = inputs_of_init(input);
+    return inputs ? impl_->match(*inputs) : std::nullopt;
 }
 
 } // namespace casement::urlpattern

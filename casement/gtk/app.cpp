@@ -1,6 +1,8 @@
 // casement::App and casement::AppBuilder on GTK 3 and WebKitGTK.
 
+#include "casement/core/bridge.hpp"
 #include "casement/gtk/app_impl.hpp"
+#include "casement/gtk/plugins/plugins.hpp"
 
 #include <glib/gstdio.h>
 
@@ -20,7 +22,10 @@ using gtk::GObjectPtr;
 
 // Compositing in software costs more than it gains: with no GPU rendering device (no DRM
 // node under /dev/dri) the engine is told never to composite; otherwise it keeps its own
-// choice.
+// choice. Without a device the DMA-BUF renderer is turned off too: the policy alone still
+// has the engine probe it through software EGL, about a tenth of the start-up. Called
+// before the display opens and any thread starts, since it sets the environment the web
+// processes inherit; a value the user set is kept.
 WebKitHardwareAccelerationPolicy hardware_acceleration_policy() {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
@@ -29,6 +34,7 @@ WebKitHardwareAccelerationPolicy hardware_acceleration_policy() {
             return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
         }
     }
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 }
 
@@ -80,7 +86,12 @@ void set_default_window_icon(const std::optional<Image>& icon) {
 
 } // namespace
 
+AppBuilder::AppBuilder() : bridge_key_(bridge::make_bridge_key()) {}
+
 Result<App> AppBuilder::build(AppContext context) && {
+    if (!bridge_key_) {
+        return bridge_key_.error();
+    }
     const std::string identifier = context.configuration.identifier;
     if (!is_safe_identifier(identifier)) {
         return Error{"invalid application identifier \"" + identifier + "\""};
@@ -94,16 +105,21 @@ Result<App> AppBuilder::build(AppContext context) && {
     if (context.configuration.product_name) {
         g_set_application_name(context.configuration.product_name->c_str());
     }
+    const auto acceleration = hardware_acceleration_policy();
     if (!gtk_init_check(nullptr, nullptr)) {
         return Error{"cannot open the display"};
     }
 
     auto impl = std::make_shared<AppImpl>();
     impl->main_thread = std::this_thread::get_id();
-    impl->plugins = std::move(plugins_);
+    // The framework's own command groups come first, then the program's plugins.
+    impl->plugins = gtk::core_plugins();
+    for (auto& plugin : plugins_) {
+        impl->plugins.push_back(std::move(plugin));
+    }
     impl->setup = std::move(setup_);
     impl->window_event_handlers = std::move(window_event_handlers_);
-    impl->hardware_acceleration = hardware_acceleration_policy();
+    impl->hardware_acceleration = acceleration;
 
     auto web_context = make_web_context(identifier);
     if (!web_context) {
@@ -123,7 +139,11 @@ Result<App> AppBuilder::build(AppContext context) && {
     }
     set_default_window_icon(context.default_window_icon);
     impl->context = std::move(context);
+    impl->bridge_key = std::move(bridge_key_).value();
     gtk::register_local_scheme(impl);
+    if (auto bridge = gtk::start_bridge(impl); !bridge) {
+        return bridge.error();
+    }
 
     App app{impl};
     impl->context.assets->prepare(app);

@@ -16,6 +16,11 @@
 
 namespace casement {
 
+namespace gtk {
+struct DesktopState; // menus, tray icons, notifications (desktop_impl.hpp)
+std::shared_ptr<DesktopState> make_desktop_state();
+} // namespace gtk
+
 // A counted reference to the opener's web view: a view created related to it shares its
 // web context, network session and web process.
 struct EngineEnvironment {
@@ -46,6 +51,14 @@ struct WindowImpl {
     // Last geometry seen, to tell moves from resizes.
     int x = 0, y = 0, width = 0, height = 0;
     bool configured = false;
+
+    // The scripts of every document of this web view, run by the web-process extension:
+    // the bridge bootstrap (a function expression), then the rest in order.
+    std::string bootstrap_script;
+    std::vector<std::string> page_scripts;
+    // Commands with a wrong bridge key: held without an answer until the page goes away
+    // (a bounded number; the oldest is let go first).
+    std::vector<gtk::GObjectPtr<GObject>> unanswered;
 };
 
 struct AppImpl {
@@ -61,15 +74,26 @@ struct AppImpl {
         WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
     // Scripts for every page of every window: the page API, then the plugins' scripts.
     std::vector<std::string> common_scripts;
+    // The command bridge's per-run key (memory only) and the plugins it dispatches to.
+    std::string bridge_key;
+    RegisteredPlugins registered_plugins;
 
     std::map<std::string, std::shared_ptr<WindowImpl>, std::less<>> windows;
     // Nonzero while a new-window handler runs: a window built then answers the request.
     int answering_new_window = 0;
     int exit_code = 0;
     bool running = false;
+    std::shared_ptr<gtk::DesktopState> desktop = gtk::make_desktop_state();
 };
 
 namespace gtk {
+// The command bridge: the web-process extension, its per-page scripts and the private
+// command endpoint. Fails when the extension cannot be found beside the program.
+Result<Ok> start_bridge(const std::shared_ptr<AppImpl>& app);
+// Gives a new window's web view its scripts and its command messages (before it loads).
+void attach_bridge(const std::shared_ptr<WindowImpl>& window);
+// Lets go of commands held unanswered (the page went away).
+void release_unanswered(WindowImpl& window);
 // Sends a window event to the application's handlers; returns whether a close was kept off.
 bool dispatch_window_event(const std::shared_ptr<WindowImpl>& window, WindowEventKind kind);
 // Serves casement://localhost/ from the context's assets.

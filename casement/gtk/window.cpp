@@ -1,6 +1,7 @@
 // casement::Window and casement::WindowBuilder on GTK 3 and WebKitGTK: one GtkWindow with
 // one WebKitWebView, the navigation policy and the new-window answer.
 
+#include "casement/core/bridge.hpp"
 #include "casement/gtk/app_impl.hpp"
 
 #include <exception>
@@ -61,6 +62,7 @@ void on_destroy(GtkWidget*, gpointer data) {
         return;
     }
     window->destroyed = true;
+    gtk::release_unanswered(*window);
     gtk::dispatch_window_event(window, WindowEventKind::Destroyed);
     if (const auto app = window->app.lock()) {
         const auto found = app->windows.find(window->label);
@@ -125,6 +127,9 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (window && event == WEBKIT_LOAD_STARTED) {
         window->main_load_judged = false;
         window->main_load_refused = false;
+    }
+    if (window && event == WEBKIT_LOAD_COMMITTED) {
+        gtk::release_unanswered(*window); // the page that sent them is gone
     }
 }
 
@@ -214,7 +219,9 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
         return nullptr;
     }
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    auto parsed = url::parse(uri != nullptr ? uri : "");
+    // window.open() without an address asks for an empty window, which the engine would
+    // show as about:blank; the handler is asked about that address.
+    auto parsed = url::parse(uri != nullptr && *uri != '\0' ? uri : "about:blank");
     if (!parsed) {
         return nullptr; // an address we cannot read opens nothing
     }
@@ -296,16 +303,6 @@ void set_window_background(GtkWidget* window, Color color) {
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
-void add_script(WebKitUserContentManager* manager, const std::string& text) {
-    // Every frame, before the document's own scripts: the engine has no main-frame-only
-    // injection that pages could not see around, so none is pretended.
-    WebKitUserScript* script =
-        webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
-}
-
 std::string first_page_uri(const PageAddress& page) {
     if (const auto* own = std::get_if<AppPage>(&page)) {
         std::string_view path = own->path;
@@ -367,12 +364,14 @@ Result<Window> WindowBuilder::build() && {
     const std::string uri = first_page_uri(first_page_);
     const bool answering = app->answering_new_window > 0;
 
-    auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-    for (const auto& text : app->common_scripts) {
-        add_script(content.get(), text);
-    }
+    // The scripts of every document of the view, frames included, run by the web-process
+    // extension for this view alone: the engine gives a view made by window.open() its
+    // opener's user content manager, so per-view scripts cannot live there. The
+    // main-frame-only flag is not honoured: frames get them too.
+    std::string bootstrap = bridge::bootstrap_script({app->bridge_key, label_, label_});
+    std::vector<std::string> page_scripts = app->common_scripts;
     for (const auto& script : webview_.init_scripts) {
-        add_script(content.get(), script.text);
+        page_scripts.push_back(script.text);
     }
 
     auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
@@ -391,12 +390,12 @@ Result<Window> WindowBuilder::build() && {
     if (webview_.opener && webview_.opener->view) {
         // Related to the opener: same context, network session and web process.
         created = g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", webview_.opener->view.get(),
-                               "user-content-manager", content.get(), "settings", settings.get(),
-                               "website-policies", policies.get(), nullptr);
+                               "settings", settings.get(), "website-policies", policies.get(),
+                               nullptr);
     } else {
         created = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app->web_context.get(),
-                               "user-content-manager", content.get(), "settings", settings.get(),
-                               "website-policies", policies.get(), nullptr);
+                               "settings", settings.get(), "website-policies", policies.get(),
+                               nullptr);
     }
     auto webview = GObjectPtr<WebKitWebView>::retain(WEBKIT_WEB_VIEW(created));
     if (webview_.background) {
@@ -440,6 +439,8 @@ Result<Window> WindowBuilder::build() && {
     impl->on_new_window = std::move(webview_.on_new_window);
     impl->builder_set_size = window_.inner_size.has_value();
     impl->builder_set_position = window_.position.has_value();
+    impl->bootstrap_script = std::move(bootstrap);
+    impl->page_scripts = std::move(page_scripts);
 
     GtkWidget* top = GTK_WIDGET(impl->window.get());
     WebKitWebView* view = impl->webview.get();
@@ -456,6 +457,7 @@ Result<Window> WindowBuilder::build() && {
     connect(view, "close", G_CALLBACK(on_webview_close), impl);
 
     app->windows.emplace(label_, impl);
+    gtk::attach_bridge(impl); // before the view loads anything
 
     // A window that answers a page's request gets that request's address from the engine
     // and is shown when the engine says it is ready; a blank first page would only race it.
@@ -539,6 +541,26 @@ Result<Ok> Window::close() {
         return w.error();
     }
     gtk_window_close((*w)->window.get());
+    return Ok{};
+}
+
+std::optional<App> Window::app() const {
+    if (impl_) {
+        if (auto app = impl_->app.lock()) {
+            return App{std::move(app)};
+        }
+    }
+    return std::nullopt;
+}
+
+Result<Ok> Window::evaluate_script(std::string script) {
+    auto w = live(impl_);
+    if (!w) {
+        return w.error();
+    }
+    webkit_web_view_evaluate_javascript((*w)->webview.get(), script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
     return Ok{};
 }
 

@@ -1,6 +1,8 @@
 // Start-up: plugins, setup step and window events on the builder, the application context
 // made on a thread of its own, then the event loop, which never gives the thread back.
 
+#include "casement/gtk/plugins/plugins.hpp"
+#include "casement/js/scripts.hpp"
 #include "context/asset_table.hpp"
 #include "context/context.hpp"
 #include "src/lib/shell.hpp"
@@ -18,22 +20,13 @@ namespace ovn {
 
 namespace {
 
+// The notification script's platform switch: permission reads "denied" until a page asks.
+constexpr std::string_view NOTIFICATION_PLATFORM_SWITCH = "true";
+
 [[noreturn]] void fail_start(const std::string& report) {
     std::fprintf(stderr, "%s\n", report.c_str());
     std::fflush(stderr);
     std::abort();
-}
-
-// A plugin whose commands are not there yet: it answers every command with an error.
-casement::Plugin unavailable_plugin(std::string name) {
-    return casement::Plugin{
-        std::move(name),
-        "",
-        [](casement::App&, const casement::CommandCall&) -> casement::Result<std::string> {
-            return casement::Error{"not available yet"};
-        },
-        nullptr,
-    };
 }
 
 struct ContextThreadStart {
@@ -76,8 +69,9 @@ casement::AppContext make_context_on_thread() {
 
 void run() {
     casement::AppBuilder builder;
-    builder.plugin(unavailable_plugin("opener"))
-        .plugin(unavailable_plugin("notification"))
+    builder.plugin(casement::gtk::opener_plugin(std::string(casement::js::OPENER_SCRIPT)))
+        .plugin(casement::gtk::notification_plugin(
+            casement::js::fill_notification_template(NOTIFICATION_PLATFORM_SWITCH)))
         .setup(setup_shell)
         .on_window_event(handle_window_event);
 

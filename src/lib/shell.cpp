@@ -1,7 +1,9 @@
 #include "src/lib/shell.hpp"
 
+#include "casement/gtk/plugins/plugins.hpp"
 #include "context/asset_table.hpp"
 #include "src/lib/policies.hpp"
+#include "src/lib/tray.hpp"
 
 #include <gio/gio.h>
 
@@ -24,10 +26,8 @@ casement::Result<casement::Ok> setup_shell(casement::App& app) {
     if (!window) {
         return window.error();
     }
-    return casement::Ok{};
+    return setup_tray(handle);
 }
-
-void handle_window_event(casement::Window&, casement::WindowEvent&) {}
 
 casement::WindowBuilder terminal_window_builder(const casement::App& app, std::string_view label,
                                                 casement::PageAddress first_page) {
@@ -52,9 +52,9 @@ bool allow_navigation(const casement::App& app, const casement::url::Url& url) {
 }
 
 void open_in_browser(const casement::App&, std::string_view address) {
-    const std::string uri(address);
-    // The system's default handler for the address; its outcome is deliberately ignored.
-    g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
+    // The link opener's hand-over to the system's default handler; its outcome is
+    // deliberately ignored.
+    (void)casement::gtk::open_with_default_handler(address);
 }
 
 casement::NewWindowAnswer handle_new_window(const casement::App& app, casement::url::Url url,

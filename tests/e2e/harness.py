@@ -111,6 +111,12 @@ def main() -> None:
     sys.exit(0)
 
 
+def enter_namespaces() -> None:
+    """For scripts that are not test suites (benchmarks): re-executes the script inside the
+    private namespaces, as `main()` does, and returns there; parse options afterwards."""
+    _enter_namespaces()
+
+
 def _enter_namespaces() -> None:
     if os.environ.get(_NAMESPACE_MARK) != "1":
         # --pid with --kill-child: when the test ends or is killed, every process it started
@@ -444,6 +450,8 @@ class Program:
         self.stdout_path = out / f"{name}.stdout.log"
         self.stderr_path = out / f"{name}.stderr.log"
         with open(self.stdout_path, "wb") as so, open(self.stderr_path, "wb") as se:
+            # time.monotonic() just before the fork, for benchmarks that time from exec.
+            self.started = time.monotonic()
             # A session of its own, so that stopping it reaches its helper processes too.
             self.proc = subprocess.Popen(
                 argv, env=env, stdin=subprocess.DEVNULL, stdout=so, stderr=se,

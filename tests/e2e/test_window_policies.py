@@ -92,10 +92,9 @@ class PopoutPolicy(unittest.TestCase):
                          "the pop-out window closed")
 
     # WebKitGTK 2.50 gives a page that window.open() creates the opener's user content
-    # manager, not the one its view is built with, so a pop-out of the main window runs the
-    # main window's scripts (the marker) and not its own (the close shim). Kept as the check
-    # of what the pop-out must see until per-view scripts move into a web-process extension.
-    @unittest.expectedFailure
+    # manager, so per-view scripts are run by the web-process extension instead: a pop-out
+    # of the main window must run its own scripts (the close shim), not the main window's
+    # (the marker).
     def test_popout_pages_get_their_own_scripts(self):
         binary = program()
         with Session.for_test(self) as s:

@@ -1,0 +1,267 @@
+#include "casement/core/bridge.hpp"
+
+#include "casement/core/acl.hpp"
+#include "casement/core/z85.hpp"
+
+#include <nlohmann/json.hpp>
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace casement::bridge {
+namespace {
+
+// The bootstrap's text, embedded at build time from casement/js/bootstrap.js.
+constexpr std::string_view BOOTSTRAP_TEMPLATE =
+#include "casement/bootstrap_js.inc"
+    ;
+constexpr std::string_view BOOTSTRAP_PLACEHOLDER = "__CASEMENT_BOOTSTRAP_CONFIG__";
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+bool is_valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t extra = 0;
+        char32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= text.size()) {
+            return false; // truncated sequence
+        }
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto cc = static_cast<unsigned char>(text[i + k]);
+            if ((cc & 0xC0) != 0x80) {
+                return false;
+            }
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        static constexpr char32_t MIN_FOR_LENGTH[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < MIN_FOR_LENGTH[extra] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+            return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+// Counts nesting while nlohmann's parser reads, building nothing.
+class DepthCheck : public nlohmann::json_sax<nlohmann::json> {
+public:
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return enter(); }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return leave(); }
+    bool start_array(std::size_t) override { return enter(); }
+    bool end_array() override { return leave(); }
+    bool parse_error(std::size_t position, const std::string&,
+                     const nlohmann::detail::exception& e) override {
+        error = "command arguments are not valid JSON (at byte " + std::to_string(position) +
+                "): " + e.what();
+        return false;
+    }
+
+    std::string error;
+
+private:
+    bool enter() {
+        if (++depth_ > MAX_ARGUMENTS_DEPTH) {
+            error = "command arguments are nested deeper than " +
+                    std::to_string(MAX_ARGUMENTS_DEPTH) + " levels";
+            return false;
+        }
+        return true;
+    }
+    bool leave() {
+        --depth_;
+        return true;
+    }
+    std::size_t depth_ = 0;
+};
+
+bool is_header_missing(const std::optional<std::string_view>& header) {
+    return !header || header->empty();
+}
+
+} // namespace
+
+Result<std::string> make_bridge_key() {
+    std::array<std::uint8_t, KEY_BYTES> bytes{};
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return Error{std::string("no random bytes for the bridge key: ") +
+                         std::strerror(errno)};
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    auto key = z85_encode(bytes);
+    bytes.fill(0);
+    return key;
+}
+
+bool key_matches(std::string_view run_key, std::string_view given) {
+    if (run_key.size() != given.size() || run_key.empty()) {
+        return false;
+    }
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < run_key.size(); ++i) {
+        difference |= static_cast<unsigned char>(run_key[i] ^ given[i]);
+    }
+    return difference == 0;
+}
+
+Result<std::string> decode_command_path(std::string_view path) {
+    if (!path.starts_with('/')) {
+        return Error{"command request has no command in its address"};
+    }
+    path.remove_prefix(1);
+    std::string key;
+    key.reserve(path.size());
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] != '%') {
+            key.push_back(path[i]);
+            continue;
+        }
+        const int hi = i + 2 < path.size() ? hex_value(path[i + 1]) : -1;
+        const int lo = hi >= 0 ? hex_value(path[i + 2]) : -1;
+        if (lo < 0) {
+            return Error{"command request has a malformed escape in its command"};
+        }
+        key.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+    }
+    if (key.empty()) {
+        return Error{"command request names no command"};
+    }
+    if (key.find('\0') != std::string::npos || !is_valid_utf8(key)) {
+        return Error{"command name is not valid UTF-8 text"};
+    }
+    return key;
+}
+
+Result<std::string> read_arguments(std::string_view body) {
+    if (body.size() > MAX_ARGUMENTS_BYTES) {
+        return Error{"command arguments are larger than " +
+                     std::to_string(MAX_ARGUMENTS_BYTES >> 20) + " MiB"};
+    }
+    if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+        return std::string("{}");
+    }
+    if (!is_valid_utf8(body)) {
+        return Error{"command arguments are not valid UTF-8"};
+    }
+    DepthCheck check;
+    const bool parsed = nlohmann::json::sax_parse(body, &check, nlohmann::json::input_format_t::json,
+                                                  /*strict=*/true);
+    if (!parsed) {
+        return Error{check.error.empty() ? "command arguments are not valid JSON" : check.error};
+    }
+    return std::string(body);
+}
+
+Envelope read_endpoint_head(const EndpointHead& head, std::string_view run_key) {
+    if (head.method == "OPTIONS") {
+        return Preflight{};
+    }
+    if (head.method != "POST") {
+        return Rejected{405, "command requests are sent with POST"};
+    }
+    const auto address = url::parse(head.uri);
+    if (!address || address->scheme() != IPC_SCHEME ||
+        address->host() != std::optional<std::string>(IPC_HOST)) {
+        return Rejected{400, "command request has an unreadable address"};
+    }
+    auto key = decode_command_path(address->path());
+    if (!key) {
+        return Rejected{400, key.error().message};
+    }
+    if (is_header_missing(head.key_header)) {
+        return Rejected{400, "command request carries no bridge key"};
+    }
+    if (!key_matches(run_key, *head.key_header)) {
+        return Unanswered{};
+    }
+    if (auto origin = read_origin_header(head.origin_header); !origin) {
+        return Rejected{400, origin.error().message};
+    }
+    return Admitted{std::move(key).value()};
+}
+
+Envelope read_message_envelope(const MessageEnvelope& message, std::string_view run_key) {
+    if (message.key.empty()) {
+        return Rejected{400, "command message carries no bridge key"};
+    }
+    if (!key_matches(run_key, message.key)) {
+        return Unanswered{};
+    }
+    if (message.command_key.empty()) {
+        return Rejected{400, "command message names no command"};
+    }
+    if (message.command_key.find('\0') != std::string_view::npos ||
+        !is_valid_utf8(message.command_key)) {
+        return Rejected{400, "command name is not valid UTF-8 text"};
+    }
+    return Admitted{std::string(message.command_key)};
+}
+
+std::string bootstrap_script(const BootstrapConfig& config) {
+    const nlohmann::json values = {
+        {"key", config.key},
+        {"os", OS_NAME},
+        {"endpoint", std::string(IPC_SCHEME) + "://" + std::string(IPC_HOST) + "/"},
+        {"keyHeader", KEY_HEADER},
+        {"channelFetch", CHANNEL_FETCH_COMMAND},
+        {"windowLabel", config.window_label},
+        {"webviewLabel", config.webview_label},
+    };
+    // ASCII only: labels cannot end the literal or smuggle line terminators into the script.
+    const std::string text = values.dump(-1, ' ', /*ensure_ascii=*/true, nlohmann::json::error_handler_t::replace);
+    std::string script(BOOTSTRAP_TEMPLATE);
+    const auto at = script.find(BOOTSTRAP_PLACEHOLDER);
+    if (at != std::string::npos) {
+        script.replace(at, BOOTSTRAP_PLACEHOLDER.size(), text);
+    }
+    return script;
+}
+
+} // namespace casement::bridge

@@ -1,0 +1,85 @@
+#pragma once
+// The command bridge's protocol, apart from any engine: the per-run key, the bootstrap
+// script, and the reading of commands from the private endpoint and from page messages.
+// Everything a page sends is checked here before the judge sees it.
+
+#include "casement/core/result.hpp"
+#include "casement/core/url.hpp"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace casement::bridge {
+
+// Pages reach the endpoint with fetch POST "casement-ipc://localhost/<encoded command key>".
+inline constexpr std::string_view IPC_SCHEME = "casement-ipc";
+inline constexpr std::string_view IPC_HOST = "localhost";
+// The request header that carries the per-run key back.
+inline constexpr std::string_view KEY_HEADER = "Casement-Bridge-Key";
+// Upper bound of a command's arguments; a larger body is refused whatever it claims.
+inline constexpr std::size_t MAX_ARGUMENTS_BYTES = std::size_t{16} << 20;
+// Arrays and objects nested deeper than this are refused, so nothing downstream recurses
+// without bound.
+inline constexpr std::size_t MAX_ARGUMENTS_DEPTH = 512;
+inline constexpr std::string_view OS_NAME = "linux";
+inline constexpr std::size_t KEY_BYTES = 16; // 20 characters of Z85
+
+// Names of the page messages between the web-process extension and the application.
+inline constexpr std::string_view MESSAGE_INVOKE = "casement:invoke";   // (sssss) -> (bs)
+inline constexpr std::string_view MESSAGE_SCRIPTS = "casement:scripts"; // (as)
+
+// 16 bytes from getrandom(2), as Z85. Memory only: never logged, stored or shown.
+Result<std::string> make_bridge_key();
+// Compares without an early exit, so timing tells nothing of how much of a key was right.
+bool key_matches(std::string_view run_key, std::string_view given);
+
+// "/plugin%3Awindow%7Cclose" -> "plugin:window|close". The key must be non-empty UTF-8
+// without NUL once decoded.
+Result<std::string> decode_command_path(std::string_view path);
+// Arguments are one JSON text in UTF-8, at most MAX_ARGUMENTS_BYTES and MAX_ARGUMENTS_DEPTH.
+// An empty body stands for "{}". Returns the text to hand to the command.
+Result<std::string> read_arguments(std::string_view body);
+
+// Outcomes of reading a command's envelope.
+struct Preflight {};  // a CORS preflight: answered with the CORS headers only
+struct Unanswered {}; // a wrong bridge key: no answer at all
+struct Rejected {     // a malformed request: this text, before any judging
+    int status;
+    std::string message;
+};
+struct Admitted {
+    std::string command_key;
+};
+using Envelope = std::variant<Preflight, Unanswered, Rejected, Admitted>;
+
+struct EndpointHead {
+    std::string_view method;
+    std::string_view uri;
+    std::optional<std::string_view> key_header;
+    std::optional<std::string_view> origin_header;
+};
+// Method, address, bridge key and Origin of an endpoint request, in that order; the body is
+// read (bounded) only once the head is admitted.
+Envelope read_endpoint_head(const EndpointHead& head, std::string_view run_key);
+
+struct MessageEnvelope {
+    std::string_view key;
+    std::string_view command_key;
+};
+// The bridge key and command key of a page message (no Preflight outcome).
+Envelope read_message_envelope(const MessageEnvelope& message, std::string_view run_key);
+
+// What the bootstrap script of one web view is filled with.
+struct BootstrapConfig {
+    std::string_view key;
+    std::string_view window_label;
+    std::string_view webview_label;
+};
+// The bootstrap: a function expression that the web-process extension calls with the
+// frame's message function (or nothing) before any other script of the document.
+std::string bootstrap_script(const BootstrapConfig& config);
+
+} // namespace casement::bridge

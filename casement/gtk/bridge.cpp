@@ -1,0 +1,481 @@
+// The command bridge on WebKitGTK: the private endpoint (a URI scheme reached with fetch),
+// page messages from the web-process extension, and the per-page scripts the extension runs.
+// Every command is read with the portable checks of casement/core/bridge.hpp, judged by
+// casement/core/acl.hpp and answered only to the request or message that carried it.
+
+#include "casement/core/bridge.hpp"
+#include "casement/gtk/app_impl.hpp"
+
+#include <libsoup/soup.h>
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#ifndef CASEMENT_WEB_EXTENSION_RELDIR
+#error "CASEMENT_WEB_EXTENSION_RELDIR: the extension's folder relative to the program's"
+#endif
+#ifndef CASEMENT_WEB_EXTENSION_FILE
+#error "CASEMENT_WEB_EXTENSION_FILE: the extension's file name"
+#endif
+
+namespace casement::gtk {
+
+namespace {
+
+// Commands held without an answer per window; past this the oldest is let go.
+constexpr std::size_t MAX_UNANSWERED = 32;
+constexpr gsize READ_CHUNK = 64 * 1024;
+
+struct Answer {
+    bool ok;
+    std::string text; // the JSON result, or the error text
+    int status;       // of the endpoint's answer
+};
+
+std::shared_ptr<WindowImpl> window_of(AppImpl& app, WebKitWebView* view) {
+    if (view == nullptr) {
+        return nullptr;
+    }
+    for (const auto& [label, window] : app.windows) {
+        if (window->webview.get() == view && !window->destroyed) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+// The plugins commands may name, kept in step with the application's plugin list.
+const RegisteredPlugins& registered_plugins(AppImpl& app) {
+    if (app.registered_plugins.size() != app.plugins.size()) {
+        app.registered_plugins.clear();
+        for (const auto& plugin : app.plugins) {
+            PluginCommandCheck check = [](std::string_view) { return true; };
+            if (plugin.handles) {
+                check = plugin.handles;
+            }
+            app.registered_plugins.emplace(plugin.name, std::move(check));
+        }
+    }
+    return app.registered_plugins;
+}
+
+void note_wrong_key() {
+    // The key itself never goes anywhere.
+    std::fputs("casement: a page command with a wrong bridge key arrived; it is not answered\n",
+               stderr);
+    std::fflush(stderr);
+}
+
+void hold_unanswered(WindowImpl& window, gpointer object) {
+    if (window.unanswered.size() >= MAX_UNANSWERED) {
+        auto oldest = std::move(window.unanswered.front());
+        window.unanswered.erase(window.unanswered.begin());
+        if (WEBKIT_IS_URI_SCHEME_REQUEST(oldest.get())) {
+            // Ends the request with nothing in it, so the engine can free it.
+            GErrorPtr error{g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "")};
+            webkit_uri_scheme_request_finish_error(WEBKIT_URI_SCHEME_REQUEST(oldest.get()),
+                                                   error.get());
+        }
+    }
+    window.unanswered.push_back(GObjectPtr<GObject>::retain(G_OBJECT(object)));
+}
+
+// Judges a command and runs it with its plugin's handler.
+Answer run_command(const std::shared_ptr<AppImpl>& app, const std::shared_ptr<WindowImpl>& window,
+                   const std::string& key, const CommandSource& source,
+                   const std::string& arguments, const std::string& page_address) {
+    const CommandRequest request{key, window->label, window->label, source};
+    auto judged = judge_command(app->context.permissions, registered_plugins(*app), request);
+    if (!judged) {
+        return {false, judged.error().message, 400};
+    }
+    if (const auto* refused = std::get_if<CommandRefused>(&*judged)) {
+        return {false, refused->message, 403};
+    }
+    if (std::holds_alternative<ChannelFetchCommand>(*judged)) {
+        return {false, "no data is waiting on that channel", 404};
+    }
+    const auto& granted = std::get<CommandGranted>(*judged);
+    for (auto& plugin : app->plugins) {
+        if (plugin.name != granted.plugin) {
+            continue;
+        }
+        if (!plugin.handler) {
+            break;
+        }
+        App handle{app};
+        const CommandCall call{granted.command, window->label, arguments, window->label,
+                               page_address};
+        try {
+            auto handler = plugin.handler; // the command may change the plugin list
+            auto result = handler(handle, call);
+            if (!result) {
+                return {false, result.error().message, 500};
+            }
+            return {true, result->empty() ? std::string("null") : std::move(result).value(), 200};
+        } catch (const std::exception& e) {
+            return {false, "Command " + std::string(granted.command) + " failed: " + e.what(), 500};
+        }
+    }
+    return {false, "Command " + std::string(granted.command) + " not found", 404};
+}
+
+// --- The endpoint ----------------------------------------------------------------------------
+
+const char* reason_of(int status) {
+    const char* reason = soup_status_get_phrase(static_cast<guint>(status));
+    return reason != nullptr ? reason : "";
+}
+
+// Answers an endpoint request; the CORS headers let the asking page read the answer (and only
+// that page: the engine hands it to the fetch that made the request).
+void respond(WebKitURISchemeRequest* request, int status, std::string_view content_type,
+             const std::string& body, const std::string& allow_origin) {
+    GBytesPtr bytes{g_bytes_new(body.data(), body.size())};
+    auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status),
+                                          reason_of(status));
+    const std::string type(content_type);
+    webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow_origin.c_str());
+    soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
+    const std::string allowed_headers = "Content-Type, " + std::string(bridge::KEY_HEADER);
+    soup_message_headers_append(headers, "Access-Control-Allow-Headers", allowed_headers.c_str());
+    soup_message_headers_append(headers, "Access-Control-Max-Age", "600");
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    soup_message_headers_append(headers, "Vary", "Origin");
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void respond_answer(WebKitURISchemeRequest* request, const Answer& answer,
+                    const std::string& allow_origin) {
+    if (answer.ok) {
+        respond(request, 200, "application/json", answer.text, allow_origin);
+    } else {
+        respond(request, answer.status, "text/plain; charset=utf-8", answer.text, allow_origin);
+    }
+}
+
+// The page's Origin, echoed so the engine lets it read the answer; anything but plain printable
+// text is not echoed.
+std::string allow_origin_for(const char* origin) {
+    if (origin == nullptr || *origin == '\0') {
+        return "*";
+    }
+    for (const char* c = origin; *c != '\0'; ++c) {
+        if (*c < 0x21 || *c > 0x7E) {
+            return "*";
+        }
+    }
+    return origin;
+}
+
+// A command request whose head was admitted; its body is read in chunks, never more than
+// the bound, whatever length the request claims.
+struct PendingCommand {
+    std::weak_ptr<AppImpl> app;
+    std::weak_ptr<WindowImpl> window;
+    GObjectPtr<WebKitURISchemeRequest> request;
+    GObjectPtr<GInputStream> body;
+    std::string key;
+    std::string origin_header;
+    std::string allow_origin;
+    std::string arguments;
+};
+
+void finish_pending(std::unique_ptr<PendingCommand> pending) {
+    const auto app = pending->app.lock();
+    const auto window = pending->window.lock();
+    WebKitURISchemeRequest* request = pending->request.get();
+    if (!app || !window || window->destroyed) {
+        respond(request, 410, "text/plain; charset=utf-8", "the window is gone",
+                pending->allow_origin);
+        return;
+    }
+    auto arguments = bridge::read_arguments(pending->arguments);
+    pending->arguments.clear();
+    if (!arguments) {
+        respond(request, 400, "text/plain; charset=utf-8", arguments.error().message,
+                pending->allow_origin);
+        return;
+    }
+    const CommandSource source = EndpointRequest{std::string_view(pending->origin_header)};
+    const auto address = read_origin_header(std::string_view(pending->origin_header));
+    const Answer answer = run_command(app, window, pending->key, source, *arguments,
+                                      address ? address->href() : std::string());
+    respond_answer(request, answer, pending->allow_origin);
+}
+
+void read_more(std::unique_ptr<PendingCommand> pending);
+
+void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PendingCommand> pending(static_cast<PendingCommand*>(data));
+    GError* raw = nullptr;
+    GBytesPtr chunk{g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &raw)};
+    GErrorPtr error{raw};
+    if (!chunk) {
+        respond(pending->request.get(), 400, "text/plain; charset=utf-8",
+                std::string("command request body could not be read: ") +
+                    (error ? error->message : "unknown error"),
+                pending->allow_origin);
+        return;
+    }
+    gsize size = 0;
+    const auto* bytes = static_cast<const char*>(g_bytes_get_data(chunk.get(), &size));
+    if (size == 0) {
+        finish_pending(std::move(pending));
+        return;
+    }
+    if (pending->arguments.size() + size > bridge::MAX_ARGUMENTS_BYTES) {
+        pending->arguments.clear();
+        respond(pending->request.get(), 413, "text/plain; charset=utf-8",
+                "command arguments are larger than 16 MiB", pending->allow_origin);
+        return;
+    }
+    pending->arguments.append(bytes, size);
+    read_more(std::move(pending));
+}
+
+void read_more(std::unique_ptr<PendingCommand> pending) {
+    GInputStream* stream = pending->body.get();
+    g_input_stream_read_bytes_async(stream, READ_CHUNK, G_PRIORITY_DEFAULT, nullptr, on_body_chunk,
+                                    pending.release());
+}
+
+void serve_command(const std::shared_ptr<AppImpl>& app, WebKitURISchemeRequest* request) {
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin =
+        headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    const std::string key_header_name(bridge::KEY_HEADER);
+    const char* key =
+        headers != nullptr ? soup_message_headers_get_one(headers, key_header_name.c_str()) : nullptr;
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const std::string allow_origin = allow_origin_for(origin);
+
+    const auto window = window_of(*app, webkit_uri_scheme_request_get_web_view(request));
+    if (!window) {
+        respond(request, 403, "text/plain; charset=utf-8",
+                "the command came from no window of the application", allow_origin);
+        return;
+    }
+    const bridge::EndpointHead head{
+        method != nullptr ? method : "",
+        uri != nullptr ? uri : "",
+        key != nullptr ? std::optional<std::string_view>(key) : std::nullopt,
+        origin != nullptr ? std::optional<std::string_view>(origin) : std::nullopt,
+    };
+    auto envelope = bridge::read_endpoint_head(head, app->bridge_key);
+    if (std::holds_alternative<bridge::Preflight>(envelope)) {
+        respond(request, 204, "text/plain", "", allow_origin);
+        return;
+    }
+    if (std::holds_alternative<bridge::Unanswered>(envelope)) {
+        note_wrong_key();
+        hold_unanswered(*window, request);
+        return;
+    }
+    if (const auto* rejected = std::get_if<bridge::Rejected>(&envelope)) {
+        respond(request, rejected->status, "text/plain; charset=utf-8", rejected->message,
+                allow_origin);
+        return;
+    }
+    auto pending = std::make_unique<PendingCommand>();
+    pending->app = app;
+    pending->window = window;
+    pending->request = GObjectPtr<WebKitURISchemeRequest>::retain(request);
+    pending->key = std::move(std::get<bridge::Admitted>(envelope).command_key);
+    pending->origin_header = origin;
+    pending->allow_origin = allow_origin;
+    pending->body = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+    if (!pending->body) {
+        finish_pending(std::move(pending));
+        return;
+    }
+    read_more(std::move(pending));
+}
+
+// --- Page messages ---------------------------------------------------------------------------
+
+void reply(WebKitUserMessage* message, bool ok, const std::string& text) {
+    // Error texts come from page input in part; GVariant strings must be UTF-8.
+    GCharPtr valid{g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()))};
+    webkit_user_message_send_reply(
+        message, webkit_user_message_new("casement:answer",
+                                         g_variant_new("(bs)", ok ? TRUE : FALSE, valid.get())));
+}
+
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    if (bridge::MESSAGE_INVOKE != webkit_user_message_get_name(message)) {
+        return FALSE;
+    }
+    const auto window = static_cast<std::weak_ptr<WindowImpl>*>(data)->lock();
+    const auto app = window ? window->app.lock() : nullptr;
+    if (!window || !app || window->destroyed) {
+        return TRUE; // nobody left to answer for
+    }
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssss)"))) {
+        reply(message, false, "malformed command message");
+        return TRUE;
+    }
+    const char* document = nullptr;
+    const char* key = nullptr;
+    const char* command = nullptr;
+    const char* arguments = nullptr;
+    g_variant_get(parameters, "(&s&s&s&s)", &document, &key, &command, &arguments);
+
+    auto envelope = bridge::read_message_envelope({key, command}, app->bridge_key);
+    if (std::holds_alternative<bridge::Unanswered>(envelope)) {
+        note_wrong_key();
+        hold_unanswered(*window, message);
+        return TRUE;
+    }
+    if (const auto* rejected = std::get_if<bridge::Rejected>(&envelope)) {
+        reply(message, false, rejected->message);
+        return TRUE;
+    }
+    // The address the extension read from the sending frame, never one the page gave.
+    auto address = url::parse(document);
+    if (!address) {
+        reply(message, false, "the document that sent the command has no readable address");
+        return TRUE;
+    }
+    auto parsed = bridge::read_arguments(arguments);
+    if (!parsed) {
+        reply(message, false, parsed.error().message);
+        return TRUE;
+    }
+    const std::string page_address = address->href();
+    const CommandSource source = PageMessage{std::move(address).value()};
+    const Answer answer = run_command(app, window, std::get<bridge::Admitted>(envelope).command_key,
+                                      source, *parsed, page_address);
+    reply(message, answer.ok, answer.text);
+    return TRUE;
+}
+
+// --- Scripts for the extension ---------------------------------------------------------------
+
+GVariant* scripts_variant(const WindowImpl& window) {
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+    for (const auto& script : window.page_scripts) {
+        g_variant_builder_add(&list, "s", script.c_str());
+    }
+    return g_variant_new("(sas)", window.bootstrap_script.c_str(), &list);
+}
+
+// Every web process learns, when it starts, the scripts of every page that exists then; a
+// page made later in a running process (a window.open() view) is told by message.
+void on_initialize_web_extensions(WebKitWebContext* context, gpointer data) {
+    const auto app = static_cast<std::weak_ptr<AppImpl>*>(data)->lock();
+    GVariantBuilder pages;
+    g_variant_builder_init(&pages, G_VARIANT_TYPE("a{t(sas)}"));
+    if (app) {
+        for (const auto& [label, window] : app->windows) {
+            if (!window->destroyed && window->webview) {
+                g_variant_builder_add(&pages, "{t@(sas)}",
+                                      webkit_web_view_get_page_id(window->webview.get()),
+                                      scripts_variant(*window));
+            }
+        }
+    }
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        context, g_variant_builder_end(&pages));
+}
+
+// The extension's folder: beside the program, as installed, and in the build tree alike.
+Result<std::string> find_extension_directory(std::string_view package) {
+    if (package.empty() || package.find('/') != std::string_view::npos || package == "." ||
+        package == "..") {
+        return Error{"the application has no package name to find its web-process extension by"};
+    }
+    std::error_code ec;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        return Error{"cannot find the program's own folder: " + ec.message()};
+    }
+    const auto folder = (program.parent_path() / CASEMENT_WEB_EXTENSION_RELDIR / package)
+                            .lexically_normal();
+    if (!std::filesystem::is_regular_file(folder / CASEMENT_WEB_EXTENSION_FILE, ec)) {
+        return Error{"the web-process extension " + std::string(CASEMENT_WEB_EXTENSION_FILE) +
+                     " is missing from " + folder.string()};
+    }
+    return folder.string();
+}
+
+void register_endpoint(const std::shared_ptr<AppImpl>& app) {
+    const std::string scheme(bridge::IPC_SCHEME);
+    auto* owner = new std::weak_ptr<AppImpl>(app);
+    webkit_web_context_register_uri_scheme(
+        app->web_context.get(), scheme.c_str(),
+        [](WebKitURISchemeRequest* request, gpointer data) {
+            if (auto app = static_cast<std::weak_ptr<AppImpl>*>(data)->lock()) {
+                serve_command(app, request);
+            } else {
+                GErrorPtr error{
+                    g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "the application has ended")};
+                webkit_uri_scheme_request_finish_error(request, error.get());
+            }
+        },
+        owner, [](gpointer data) { delete static_cast<std::weak_ptr<AppImpl>*>(data); });
+    // Secure, so https pages may fetch it without mixed-content blocking; CORS-enabled, so
+    // fetch() from any origin reaches it and the Origin header says who asked.
+    WebKitSecurityManager* security =
+        webkit_web_context_get_security_manager(app->web_context.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+} // namespace
+
+Result<Ok> start_bridge(const std::shared_ptr<AppImpl>& app) {
+    auto folder = find_extension_directory(app->context.identity.package_name);
+    if (!folder) {
+        return folder.error();
+    }
+    webkit_web_context_set_web_extensions_directory(app->web_context.get(), folder->c_str());
+    connect_owned(app->web_context.get(), "initialize-web-extensions",
+                  G_CALLBACK(on_initialize_web_extensions), new std::weak_ptr<AppImpl>(app));
+
+    app->registered_plugins.clear();
+    registered_plugins(*app);
+    register_endpoint(app);
+    return Ok{};
+}
+
+void attach_bridge(const std::shared_ptr<WindowImpl>& window) {
+    WebKitWebView* view = window->webview.get();
+    connect_owned(view, "user-message-received", G_CALLBACK(on_user_message),
+                  new std::weak_ptr<WindowImpl>(window));
+    // A view related to its opener joins a web process that is running already, which
+    // learned its pages at start: this message reaches it before the view's first document.
+    const std::string name(bridge::MESSAGE_SCRIPTS);
+    webkit_web_view_send_message_to_page(
+        view, webkit_user_message_new(name.c_str(), scripts_variant(*window)), nullptr, nullptr,
+        nullptr);
+}
+
+void release_unanswered(WindowImpl& window) {
+    auto held = std::move(window.unanswered);
+    window.unanswered.clear();
+    for (auto& object : held) {
+        if (WEBKIT_IS_URI_SCHEME_REQUEST(object.get())) {
+            GErrorPtr error{g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "")};
+            webkit_uri_scheme_request_finish_error(WEBKIT_URI_SCHEME_REQUEST(object.get()),
+                                                   error.get());
+        }
+        // A held message is dropped without a reply; its page's promise never settles.
+    }
+}
+
+} // namespace casement::gtk
