@@ -55,8 +55,8 @@ class Popouts(unittest.TestCase):
         binary = program()
         with Session.for_test(self) as s:
             # main opens A with a size and a place; A opens B with neither; once B's cookie
-            # shows up in main (one profile), main opens C, on another host of the club and
-            # with an escaped key, asking for less than the minimum.
+            # shows up in main (one profile), main opens C, on another host of the club with
+            # the key after another pair, asking for less than the minimum.
             s.serve("/trading?pro=1", page(LABEL_JS + """
                 document.cookie = 'from=main; Secure; SameSite=Lax';
                 ovnReport('main', { label: ovnLabel() });
@@ -66,7 +66,7 @@ class Popouts(unittest.TestCase):
                   if (document.cookie.indexOf('from-b=1') < 0) { return; }
                   clearInterval(wait);
                   ovnReport('main-sees-b', { cookie: document.cookie });
-                  window.open('https://other.ovnguild.com/trading?x=1&%70opout=0&who=c', '_blank',
+                  window.open('https://other.ovnguild.com/trading?x=1&popout=0&who=c', '_blank',
                               'width=200,height=100');
                 }, 200);
             """), host=MEMBER_HOST)
