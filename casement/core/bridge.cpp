@@ -191,8 +191,9 @@ Result<std::string> read_arguments(std::string_view body) {
         return Error{"command arguments are not valid UTF-8"};
     }
     DepthCheck check;
-    const bool parsed = nlohmann::json::sax_parse(body, &check, nlohmann::json::input_format_t::json,
-                                                  /*strict=*/true);
+    const bool parsed =
+        nlohmann::json::sax_parse(body, &check, nlohmann::json::input_format_t::json,
+                                  /*strict=*/true);
     if (!parsed) {
         return Error{check.error.empty() ? "command arguments are not valid JSON" : check.error};
     }
@@ -255,7 +256,8 @@ std::string bootstrap_script(const BootstrapConfig& config) {
         {"webviewLabel", config.webview_label},
     };
     // ASCII only: labels cannot end the literal or smuggle line terminators into the script.
-    const std::string text = values.dump(-1, ' ', /*ensure_ascii=*/true, nlohmann::json::error_handler_t::replace);
+    const std::string text =
+        values.dump(-1, ' ', /*ensure_ascii=*/true, nlohmann::json::error_handler_t::replace);
     std::string script(BOOTSTRAP_TEMPLATE);
     const auto at = script.find(BOOTSTRAP_PLACEHOLDER);
     if (at != std::string::npos) {

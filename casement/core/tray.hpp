@@ -109,6 +109,19 @@ public:
     std::optional<App> app() const;
     const std::shared_ptr<TrayIconImpl>& impl() const { return impl_; }
 
+    // Changes of a shown icon (main thread only); each is an error once the icon was removed.
+    // No image, menu, tooltip or title clears it; an image whose pixels do not match its size
+    // is an error.
+    Result<Ok> set_icon(std::optional<Image> image);
+    Result<Ok> set_menu(std::optional<Menu> menu);
+    Result<Ok> set_tooltip(std::optional<std::string> tooltip);
+    Result<Ok> set_title(std::optional<std::string> title);
+    Result<Ok> set_visible(bool visible);
+    Result<Ok> set_show_menu_on_left_click(bool value);
+    // Replaces the handler of this icon's events.
+    Result<Ok> set_on_event(TrayIconEventHandler handler);
+    bool removed() const;
+
 private:
     std::shared_ptr<TrayIconImpl> impl_;
 };
@@ -136,6 +149,11 @@ public:
         icon_ = value;
         return *this;
     }
+    // The icon's title (hosts that list items show it); the application's name by default.
+    TrayIconBuilder& title(std::string value) {
+        title_ = std::move(value);
+        return *this;
+    }
     TrayIconBuilder& menu_on_left_click(bool value) {
         menu_on_left_click_ = value;
         return *this;
@@ -160,6 +178,7 @@ private:
     std::optional<Menu> menu_;
     std::optional<std::string> tooltip_;
     std::optional<Image> icon_;
+    std::optional<std::string> title_;
     bool menu_on_left_click_ = true;
     MenuEventHandler on_menu_event_;
     TrayIconEventHandler on_tray_icon_event_;
@@ -167,5 +186,9 @@ private:
 
 // The application's tray icon with this id.
 std::optional<TrayIcon> tray_by_id(const App& app, std::string_view id);
+
+// Takes the icon with this id off the desktop and out of the application (main thread only);
+// the removed icon, or nothing when there is none. Handles to it stay valid but inert.
+std::optional<TrayIcon> remove_tray_by_id(const App& app, std::string_view id);
 
 } // namespace casement

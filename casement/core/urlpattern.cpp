@@ -8,6 +8,7 @@
 #include "casement/core/urlpattern_regex.hpp"
 
 #include <array>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,8 +44,21 @@ Error type_error(std::string message) {
 constexpr std::string_view kNonSpecialDummy = "x-casement-dummy://dummy.test/";
 constexpr std::string_view kSpecialDummy = "https://dummy.test/";
 
+// Canonicalising runs for every fixed text of every pattern, so the dummies are parsed once
+// (immutable after that) and each use works on its own copy.
 Result<url::Url> dummy_url(std::string_view href) {
-    auto u = url::parse(href);
+    static const std::map<std::string_view, Result<url::Url>> parsed = [] {
+        std::map<std::string_view, Result<url::Url>> dummies;
+        for (std::string_view d :
+             {kNonSpecialDummy, kSpecialDummy, std::string_view("https://dummy-a.test/"),
+              std::string_view("https://dummy-b.test/"),
+              std::string_view("x-casement-dummy://dummy.test:1/"),
+              std::string_view("x-casement-dummy://dummy.test:2/")})
+            dummies.emplace(d, url::parse(d));
+        return dummies;
+    }();
+    const auto found = parsed.find(href);
+    auto u = found != parsed.end() ? found->second : url::parse(href);
     if (!u)
         return type_error("internal error: dummy URL did not parse");
     return u;

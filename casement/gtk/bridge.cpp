@@ -82,7 +82,9 @@ void hold_unanswered(WindowImpl& window, gpointer object) {
                                                    error.get());
         }
     }
-    window.unanswered.push_back(GObjectPtr<GObject>::retain(G_OBJECT(object)));
+    // A plain reference: a message may still be floating, and its sender's reference is not
+    // ours to sink.
+    window.unanswered.push_back(GObjectPtr<GObject>::adopt(G_OBJECT(g_object_ref(object))));
 }
 
 // Judges a command and runs it with its plugin's handler.
@@ -137,7 +139,8 @@ const char* reason_of(int status) {
 void respond(WebKitURISchemeRequest* request, int status, std::string_view content_type,
              const std::string& body, const std::string& allow_origin) {
     GBytesPtr bytes{g_bytes_new(body.data(), body.size())};
-    auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    auto stream =
+        GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
     auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
         webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
     webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status),
@@ -256,8 +259,9 @@ void serve_command(const std::shared_ptr<AppImpl>& app, WebKitURISchemeRequest* 
     const char* origin =
         headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
     const std::string key_header_name(bridge::KEY_HEADER);
-    const char* key =
-        headers != nullptr ? soup_message_headers_get_one(headers, key_header_name.c_str()) : nullptr;
+    const char* key = headers != nullptr
+                          ? soup_message_headers_get_one(headers, key_header_name.c_str())
+                          : nullptr;
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const std::string allow_origin = allow_origin_for(origin);
@@ -292,11 +296,13 @@ void serve_command(const std::shared_ptr<AppImpl>& app, WebKitURISchemeRequest* 
     auto pending = std::make_unique<PendingCommand>();
     pending->app = app;
     pending->window = window;
-    pending->request = GObjectPtr<WebKitURISchemeRequest>::retain(request);
+    pending->request =
+        GObjectPtr<WebKitURISchemeRequest>::adopt(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
     pending->key = std::move(std::get<bridge::Admitted>(envelope).command_key);
     pending->origin_header = origin;
     pending->allow_origin = allow_origin;
-    pending->body = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+    pending->body =
+        GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
     if (!pending->body) {
         finish_pending(std::move(pending));
         return;
@@ -389,8 +395,8 @@ void on_initialize_web_extensions(WebKitWebContext* context, gpointer data) {
             }
         }
     }
-    webkit_web_context_set_web_extensions_initialization_user_data(
-        context, g_variant_builder_end(&pages));
+    webkit_web_context_set_web_extensions_initialization_user_data(context,
+                                                                   g_variant_builder_end(&pages));
 }
 
 // The extension's folder: beside the program, as installed, and in the build tree alike.
@@ -404,8 +410,8 @@ Result<std::string> find_extension_directory(std::string_view package) {
     if (ec) {
         return Error{"cannot find the program's own folder: " + ec.message()};
     }
-    const auto folder = (program.parent_path() / CASEMENT_WEB_EXTENSION_RELDIR / package)
-                            .lexically_normal();
+    const auto folder =
+        (program.parent_path() / CASEMENT_WEB_EXTENSION_RELDIR / package).lexically_normal();
     if (!std::filesystem::is_regular_file(folder / CASEMENT_WEB_EXTENSION_FILE, ec)) {
         return Error{"the web-process extension " + std::string(CASEMENT_WEB_EXTENSION_FILE) +
                      " is missing from " + folder.string()};
@@ -422,8 +428,8 @@ void register_endpoint(const std::shared_ptr<AppImpl>& app) {
             if (auto app = static_cast<std::weak_ptr<AppImpl>*>(data)->lock()) {
                 serve_command(app, request);
             } else {
-                GErrorPtr error{
-                    g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "the application has ended")};
+                GErrorPtr error{g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED,
+                                                    "the application has ended")};
                 webkit_uri_scheme_request_finish_error(request, error.get());
             }
         },

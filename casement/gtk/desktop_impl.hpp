@@ -49,6 +49,9 @@ struct TrayIconImpl {
     std::optional<OwnedImage> image;
     std::shared_ptr<MenuImpl> menu;
     bool menu_on_left_click = true;
+    bool visible = true;
+    bool removed = false;
+    bool xembed_wanted = false; // no StatusNotifierItem host shows it
     TrayIconEventHandler on_event;
     unsigned serial = 0; // 1 for the application's first icon, and so on
 
@@ -76,6 +79,11 @@ struct DesktopState {
 
 DesktopState& desktop_state(AppImpl& app);
 
+// GTK's accelerator text for the label of a popped-up item ("<Control><Shift>q").
+std::string gtk_accelerator_text(const Accelerator& accelerator);
+// Sets (or, with none, removes) the D-Bus menu protocol's shortcut of an exported item.
+void set_exported_shortcut(DbusmenuMenuitem* item, const std::optional<Accelerator>& accelerator);
+
 // Delivers a menu event to every menu-event listener of the application (main thread).
 void dispatch_menu_event(const std::weak_ptr<AppImpl>& app, const std::string& id);
 
@@ -87,6 +95,11 @@ void deliver_tray_event(const std::shared_ptr<TrayIconImpl>& icon, TrayIconEvent
 // Switches an icon between its StatusNotifierItem and its XEmbed form: called with true when
 // no StatusNotifierItem host shows it, with false once one does.
 void use_xembed_fallback(const std::shared_ptr<TrayIconImpl>& icon, bool fallback);
+
+// Pops a menu up at (x, y) in `relative_to`'s coordinates (the root window's when null). GTK
+// takes its pointer grab from a trigger event; without one from the toolkit (a request over
+// D-Bus or from a page) a release of the secondary button there, now, stands in.
+void popup_menu_at(GtkMenu* menu, GdkWindow* relative_to, int x, int y, const GdkEvent* trigger);
 
 // A straight-RGBA pixbuf of an image (a copy).
 GObjectPtr<GdkPixbuf> pixbuf_of(const OwnedImage& image);

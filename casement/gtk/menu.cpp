@@ -12,36 +12,7 @@ namespace {
 
 using gtk::GObjectPtr;
 using WeakApp = std::weak_ptr<AppImpl>;
-
-// GTK's accelerator text for the label of a popped-up item ("<Control><Shift>q").
-std::string gtk_accelerator_text(const Accelerator& accelerator) {
-    std::string out;
-    if (accelerator.control) {
-        out += "<Control>";
-    }
-    if (accelerator.alt) {
-        out += "<Alt>";
-    }
-    if (accelerator.shift) {
-        out += "<Shift>";
-    }
-    if (accelerator.super) {
-        out += "<Super>";
-    }
-    static const std::map<std::string, std::string, std::less<>> gdk_names = {
-        {"Space", "space"},        {"Backspace", "BackSpace"}, {"PageUp", "Page_Up"},
-        {"PageDown", "Page_Down"}, {"Enter", "Return"},        {"Plus", "plus"},
-        {"Minus", "minus"},        {"Comma", "comma"},         {"Period", "period"}};
-    const auto named = gdk_names.find(accelerator.key);
-    if (named != gdk_names.end()) {
-        out += named->second;
-    } else if (accelerator.key.size() == 1) {
-        out += static_cast<char>(g_ascii_tolower(accelerator.key[0]));
-    } else {
-        out += accelerator.key;
-    }
-    return out;
-}
+using gtk::gtk_accelerator_text;
 
 void on_widget_activate(GtkMenuItem*, gpointer data) {
     const auto* item = static_cast<std::weak_ptr<MenuItemImpl>*>(data);
@@ -110,19 +81,7 @@ Result<MenuItem> MenuItem::make(const App& app, std::string id, std::string text
                                    escape_menu_label(impl->text).c_str());
     dbusmenu_menuitem_property_set_bool(exported, DBUSMENU_MENUITEM_PROP_ENABLED,
                                         enabled ? TRUE : FALSE);
-    if (impl->accelerator) {
-        GVariantBuilder combination;
-        g_variant_builder_init(&combination, G_VARIANT_TYPE("as"));
-        for (const auto& key : menu_shortcut_keys(*impl->accelerator)) {
-            g_variant_builder_add(&combination, "s", key.c_str());
-        }
-        GVariantBuilder shortcut;
-        g_variant_builder_init(&shortcut, G_VARIANT_TYPE("aas"));
-        g_variant_builder_add_value(&shortcut, g_variant_builder_end(&combination));
-        // Takes the floating reference of the new value.
-        dbusmenu_menuitem_property_set_variant(exported, DBUSMENU_MENUITEM_PROP_SHORTCUT,
-                                               g_variant_builder_end(&shortcut));
-    }
+    gtk::set_exported_shortcut(exported, impl->accelerator);
     gtk::connect_owned(exported, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
                        G_CALLBACK(on_exported_activated), new std::weak_ptr<MenuItemImpl>(impl));
     return MenuItem{std::move(impl)};
@@ -185,6 +144,53 @@ void add_menu_event_listener(const App& app, MenuEventHandler handler) {
 }
 
 namespace gtk {
+
+std::string gtk_accelerator_text(const Accelerator& accelerator) {
+    std::string out;
+    if (accelerator.control) {
+        out += "<Control>";
+    }
+    if (accelerator.alt) {
+        out += "<Alt>";
+    }
+    if (accelerator.shift) {
+        out += "<Shift>";
+    }
+    if (accelerator.super) {
+        out += "<Super>";
+    }
+    static const std::map<std::string, std::string, std::less<>> gdk_names = {
+        {"Space", "space"},        {"Backspace", "BackSpace"}, {"PageUp", "Page_Up"},
+        {"PageDown", "Page_Down"}, {"Enter", "Return"},        {"Plus", "plus"},
+        {"Minus", "minus"},        {"Comma", "comma"},         {"Period", "period"}};
+    const auto named = gdk_names.find(accelerator.key);
+    if (named != gdk_names.end()) {
+        out += named->second;
+    } else if (accelerator.key.size() == 1) {
+        out += static_cast<char>(g_ascii_tolower(accelerator.key[0]));
+    } else {
+        out += accelerator.key;
+    }
+    return out;
+}
+
+void set_exported_shortcut(DbusmenuMenuitem* item, const std::optional<Accelerator>& accelerator) {
+    if (!accelerator) {
+        dbusmenu_menuitem_property_remove(item, DBUSMENU_MENUITEM_PROP_SHORTCUT);
+        return;
+    }
+    GVariantBuilder combination;
+    g_variant_builder_init(&combination, G_VARIANT_TYPE("as"));
+    for (const auto& key : menu_shortcut_keys(*accelerator)) {
+        g_variant_builder_add(&combination, "s", key.c_str());
+    }
+    GVariantBuilder shortcut;
+    g_variant_builder_init(&shortcut, G_VARIANT_TYPE("aas"));
+    g_variant_builder_add_value(&shortcut, g_variant_builder_end(&combination));
+    // Takes the floating reference of the new value.
+    dbusmenu_menuitem_property_set_variant(item, DBUSMENU_MENUITEM_PROP_SHORTCUT,
+                                           g_variant_builder_end(&shortcut));
+}
 
 std::shared_ptr<DesktopState> make_desktop_state() {
     return std::make_shared<DesktopState>();

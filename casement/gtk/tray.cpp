@@ -43,7 +43,7 @@ Result<TrayIcon> TrayIconBuilder::build(const App& app) && {
     impl->app = app.impl();
     impl->id = std::move(id);
     const auto& configuration = app.context().configuration;
-    impl->title = configuration.product_name.value_or(configuration.identifier);
+    impl->title = title_ ? *title_ : configuration.product_name.value_or(configuration.identifier);
     impl->tooltip = tooltip_.value_or(std::string());
     if (icon_) {
         auto copied = copy_image(*icon_);
@@ -66,6 +66,139 @@ Result<TrayIcon> TrayIconBuilder::build(const App& app) && {
     // falls back to the XEmbed form when there is none.
     impl->sni = gtk::SniItem::start(impl);
     return TrayIcon{std::move(impl)};
+}
+
+namespace {
+
+// The icon, when it may still be changed from here.
+Result<TrayIconImpl*> changeable(const std::shared_ptr<TrayIconImpl>& impl) {
+    const auto app = impl->app.lock();
+    if (!app) {
+        return Error{"the application is gone"};
+    }
+    if (!App{app}.on_main_thread()) {
+        return Error{"tray icons are changed on the main thread"};
+    }
+    if (impl->removed) {
+        return Error{"the tray icon \"" + impl->id + "\" was removed"};
+    }
+    return impl.get();
+}
+
+// Tells both forms that the icon changed.
+void refresh(TrayIconImpl& icon, gtk::TrayChange change) {
+    if (icon.sni) {
+        icon.sni->changed(change);
+    }
+    if (icon.xembed) {
+        icon.xembed->update(icon);
+    }
+}
+
+} // namespace
+
+Result<Ok> TrayIcon::set_icon(std::optional<Image> image) {
+    auto icon = changeable(impl_);
+    if (!icon) {
+        return icon.error();
+    }
+    std::optional<OwnedImage> copied;
+    if (image) {
+        auto c = copy_image(*image);
+        if (!c) {
+            return c.error();
+        }
+        copied = std::move(c.value());
+    }
+    (*icon)->image = std::move(copied);
+    refresh(**icon, gtk::TrayChange::Icon);
+    return Ok{};
+}
+
+Result<Ok> TrayIcon::set_menu(std::optional<Menu> menu) {
+    auto icon = changeable(impl_);
+    if (!icon) {
+        return icon.error();
+    }
+    (*icon)->menu = menu ? menu->impl() : nullptr;
+    refresh(**icon, gtk::TrayChange::Menu);
+    return Ok{};
+}
+
+Result<Ok> TrayIcon::set_tooltip(std::optional<std::string> tooltip) {
+    auto icon = changeable(impl_);
+    if (!icon) {
+        return icon.error();
+    }
+    (*icon)->tooltip = tooltip.value_or(std::string());
+    refresh(**icon, gtk::TrayChange::Tooltip);
+    return Ok{};
+}
+
+Result<Ok> TrayIcon::set_title(std::optional<std::string> title) {
+    auto icon = changeable(impl_);
+    if (!icon) {
+        return icon.error();
+    }
+    (*icon)->title = title.value_or(std::string());
+    refresh(**icon, gtk::TrayChange::Title);
+    return Ok{};
+}
+
+Result<Ok> TrayIcon::set_visible(bool visible) {
+    auto icon = changeable(impl_);
+    if (!icon) {
+        return icon.error();
+    }
+    if ((*icon)->visible == visible) {
+        return Ok{};
+    }
+    (*icon)->visible = visible;
+    if (impl_->sni) {
+        impl_->sni->changed(gtk::TrayChange::Status);
+    }
+    gtk::use_xembed_fallback(impl_, impl_->xembed_wanted);
+    return Ok{};
+}
+
+Result<Ok> TrayIcon::set_show_menu_on_left_click(bool value) {
+    auto icon = changeable(impl_);
+    if (!icon) {
+        return icon.error();
+    }
+    (*icon)->menu_on_left_click = value;
+    return Ok{};
+}
+
+Result<Ok> TrayIcon::set_on_event(TrayIconEventHandler handler) {
+    auto icon = changeable(impl_);
+    if (!icon) {
+        return icon.error();
+    }
+    (*icon)->on_event = std::move(handler);
+    return Ok{};
+}
+
+bool TrayIcon::removed() const {
+    return impl_->removed;
+}
+
+std::optional<TrayIcon> remove_tray_by_id(const App& app, std::string_view id) {
+    if (!app.impl() || !app.on_main_thread()) {
+        return std::nullopt;
+    }
+    auto& trays = gtk::desktop_state(*app.impl()).trays;
+    const auto found = trays.find(id);
+    if (found == trays.end()) {
+        return std::nullopt;
+    }
+    auto icon = found->second;
+    trays.erase(found);
+    icon->removed = true;
+    // Unexports the item (the watcher sees its name go) and hides the XEmbed form.
+    icon->sni.reset();
+    icon->xembed.reset();
+    return TrayIcon{std::move(icon)};
 }
 
 std::optional<TrayIcon> tray_by_id(const App& app, std::string_view id) {
@@ -98,39 +231,46 @@ void deliver_tray_event(const std::shared_ptr<TrayIconImpl>& icon, TrayIconEvent
     if (!menu || !icon->menu || icon->menu->items.empty()) {
         return;
     }
-    auto* popup = GTK_MENU(icon->menu->popup.get());
-    if (trigger != nullptr) {
+    popup_menu_at(GTK_MENU(icon->menu->popup.get()), nullptr, static_cast<int>(event.position.x),
+                  static_cast<int>(event.position.y), trigger);
+}
+
+void popup_menu_at(GtkMenu* popup, GdkWindow* relative_to, int x, int y, const GdkEvent* trigger) {
+    if (trigger != nullptr && relative_to == nullptr) {
         gtk_menu_popup_at_pointer(popup, trigger);
         return;
     }
-    // Asked over D-Bus: no toolkit event, only the host's position of the request. GTK takes
-    // its pointer grab from a trigger event, so one stands in: a release of the secondary
-    // button at that position, now, on the root window, from the seat's pointer.
     GdkWindow* root = gdk_get_default_root_window();
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(root));
+    GdkWindow* window = relative_to != nullptr ? relative_to : root;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
     std::unique_ptr<GdkEvent, decltype(&gdk_event_free)> stand_in{gdk_event_new(GDK_BUTTON_RELEASE),
                                                                   gdk_event_free};
     auto& button = stand_in->button;
-    button.window = GDK_WINDOW(g_object_ref(root)); // the event owns this reference
+    button.window = GDK_WINDOW(g_object_ref(window)); // the event owns this reference
     button.time = GDK_CURRENT_TIME;
-    button.x = button.x_root = event.position.x;
-    button.y = button.y_root = event.position.y;
+    button.x = x;
+    button.y = y;
+    button.x_root = x;
+    button.y_root = y;
     button.button = GDK_BUTTON_SECONDARY;
     if (seat != nullptr) {
         gdk_event_set_device(stand_in.get(), gdk_seat_get_pointer(seat));
     }
-    const GdkRectangle at{static_cast<int>(event.position.x), static_cast<int>(event.position.y), 1,
-                          1};
-    gtk_menu_popup_at_rect(popup, root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
-                           stand_in.get());
+    const GdkRectangle at{x, y, 1, 1};
+    gtk_menu_popup_at_rect(popup, window, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                           trigger != nullptr ? trigger : stand_in.get());
 }
 
 void use_xembed_fallback(const std::shared_ptr<TrayIconImpl>& icon, bool fallback) {
-    if (fallback && !icon->xembed) {
+    if (icon->removed) {
+        return;
+    }
+    icon->xembed_wanted = fallback;
+    if (fallback && icon->visible && !icon->xembed) {
         icon->xembed = XEmbedIcon::make(icon);
     }
     if (icon->xembed) {
-        icon->xembed->set_visible(fallback);
+        icon->xembed->set_visible(fallback && icon->visible);
     }
 }
 

@@ -138,7 +138,8 @@ GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar
         return g_variant_new_string(icon->title.c_str());
     }
     if (property == "Status") {
-        return g_variant_new_string("Active");
+        // Hosts hide passive items: the protocol's way of hiding an icon.
+        return g_variant_new_string(icon->visible ? "Active" : "Passive");
     }
     if (property == "WindowId") {
         return g_variant_new_int32(0);
@@ -315,5 +316,42 @@ std::unique_ptr<SniItem> SniItem::start(const std::shared_ptr<TrayIconImpl>& ico
 }
 
 SniItem::~SniItem() = default;
+
+void SniItem::changed(TrayChange change) {
+    const auto icon = state_->icon.lock();
+    if (!icon || !state_->bus || state_->object_id == 0) {
+        return; // not exported yet: hosts read everything when it is
+    }
+    const char* signal = nullptr;
+    GVariant* arguments = nullptr;
+    switch (change) {
+    case TrayChange::Icon:
+        signal = "NewIcon";
+        break;
+    case TrayChange::Tooltip:
+        signal = "NewToolTip";
+        break;
+    case TrayChange::Title:
+        signal = "NewTitle";
+        break;
+    case TrayChange::Status:
+        signal = "NewStatus";
+        arguments = g_variant_new("(s)", icon->visible ? "Active" : "Passive");
+        break;
+    case TrayChange::Menu:
+        if (icon->menu) {
+            if (!state_->menu_server) {
+                state_->menu_server = GObjectPtr<DbusmenuServer>::adopt(
+                    dbusmenu_server_new(state_->menu_path.c_str()));
+            }
+            dbusmenu_server_set_root(state_->menu_server.get(), icon->menu->exported.get());
+        } else if (state_->menu_server) {
+            dbusmenu_server_set_root(state_->menu_server.get(), nullptr);
+        }
+        return;
+    }
+    g_dbus_connection_emit_signal(state_->bus.get(), nullptr, state_->path.c_str(), ITEM_INTERFACE,
+                                  signal, arguments, nullptr);
+}
 
 } // namespace casement::gtk

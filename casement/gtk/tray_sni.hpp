@@ -8,12 +8,17 @@
 
 namespace casement::gtk {
 
+// What changed about an icon that is shown.
+enum class TrayChange { Icon, Menu, Tooltip, Title, Status };
+
 class SniItem {
 public:
     // Exports the item and registers it with the StatusNotifierWatcher whenever one is
     // present; tells the icon to fall back to XEmbed while none shows it.
     static std::unique_ptr<SniItem> start(const std::shared_ptr<TrayIconImpl>& icon);
     ~SniItem();
+    // Tells hosts about a change (the protocol's New* signals); a new menu is served first.
+    void changed(TrayChange change);
 
     struct State;
     explicit SniItem(std::shared_ptr<State> state) : state_(std::move(state)) {}

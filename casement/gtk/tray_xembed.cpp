@@ -77,19 +77,26 @@ gboolean on_query_tooltip(GtkStatusIcon* status_icon, gint x, gint y, gboolean k
 std::unique_ptr<XEmbedIcon> XEmbedIcon::make(const std::shared_ptr<TrayIconImpl>& icon) {
     GtkStatusIcon* status_icon = gtk_status_icon_new();
     auto owned = GObjectPtr<GObject>::adopt(G_OBJECT(status_icon));
-    if (icon->image) {
-        const auto pixbuf = pixbuf_of(*icon->image);
-        gtk_status_icon_set_from_pixbuf(status_icon, pixbuf.get());
-    }
-    gtk_status_icon_set_title(status_icon, icon->title.c_str());
-    if (!icon->tooltip.empty()) {
-        gtk_status_icon_set_tooltip_text(status_icon, icon->tooltip.c_str());
-    }
     for (const char* signal : {"button-press-event", "button-release-event"}) {
         connect_owned(status_icon, signal, G_CALLBACK(on_button), new WeakIcon(icon));
     }
     connect_owned(status_icon, "query-tooltip", G_CALLBACK(on_query_tooltip), new WeakIcon(icon));
-    return std::make_unique<XEmbedIcon>(std::move(owned));
+    auto made = std::make_unique<XEmbedIcon>(std::move(owned));
+    made->update(*icon);
+    return made;
+}
+
+void XEmbedIcon::update(const TrayIconImpl& icon) {
+    auto* status_icon = GTK_STATUS_ICON(status_icon_.get());
+    if (icon.image) {
+        const auto pixbuf = pixbuf_of(*icon.image);
+        gtk_status_icon_set_from_pixbuf(status_icon, pixbuf.get());
+    } else {
+        gtk_status_icon_set_from_pixbuf(status_icon, nullptr);
+    }
+    gtk_status_icon_set_title(status_icon, icon.title.c_str());
+    gtk_status_icon_set_tooltip_text(status_icon,
+                                     icon.tooltip.empty() ? nullptr : icon.tooltip.c_str());
 }
 
 XEmbedIcon::~XEmbedIcon() {

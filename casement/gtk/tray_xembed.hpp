@@ -13,6 +13,8 @@ public:
     static std::unique_ptr<XEmbedIcon> make(const std::shared_ptr<TrayIconImpl>& icon);
     ~XEmbedIcon();
     void set_visible(bool visible);
+    // Shows the icon's current picture, title and tooltip.
+    void update(const TrayIconImpl& icon);
 
     explicit XEmbedIcon(GObjectPtr<GObject> status_icon) : status_icon_(std::move(status_icon)) {}
     XEmbedIcon(const XEmbedIcon&) = delete;

@@ -389,13 +389,13 @@ Result<Window> WindowBuilder::build() && {
     gpointer created = nullptr;
     if (webview_.opener && webview_.opener->view) {
         // Related to the opener: same context, network session and web process.
-        created = g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", webview_.opener->view.get(),
-                               "settings", settings.get(), "website-policies", policies.get(),
-                               nullptr);
+        created =
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", webview_.opener->view.get(),
+                         "settings", settings.get(), "website-policies", policies.get(), nullptr);
     } else {
-        created = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app->web_context.get(),
-                               "settings", settings.get(), "website-policies", policies.get(),
-                               nullptr);
+        created =
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app->web_context.get(), "settings",
+                         settings.get(), "website-policies", policies.get(), nullptr);
     }
     auto webview = GObjectPtr<WebKitWebView>::retain(WEBKIT_WEB_VIEW(created));
     if (webview_.background) {

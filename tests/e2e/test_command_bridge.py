@@ -175,14 +175,12 @@ class Endpoint(unittest.TestCase):
                 # An about:blank frame of the member page sends the member's Origin.
                 self.assertTrue(granted(r["blankFrame"]), r["blankFrame"])
 
-                frames = {}
-                for _ in range(4):
-                    got = s.wait_until(
-                        lambda: [f for f in s.reports("frame")
-                                 if (f.host, f.data["csp"]) not in frames], 60,
-                        "the foreign frames' reports")
-                    for f in got:
-                        frames[(f.host, f.data["csp"])] = f.data["results"]
+                def frame_results():
+                    found = {(f.host, f.data["csp"]): f.data["results"]
+                             for f in s.reports("frame")}
+                    return found if len(found) == 4 else None
+
+                frames = s.wait_until(frame_results, 60, "the four foreign frames' reports")
                 self.assertEqual(set(frames), {(OTHER_CLUB_HOST, "/frame"),
                                                (MEMBER_HOST, "/frame"),
                                                (ELSEWHERE, "/frame"), (ELSEWHERE, "/frame-csp")})
@@ -247,6 +245,49 @@ class Messaging(unittest.TestCase):
                              acl("plugin:notification|notify"))
             self.assertTrue(granted(popout.data["results"]["focus"]),
                             popout.data["results"]["focus"])
+
+
+    def test_functions_of_a_replaced_document_do_not_speak_for_its_successor(self):
+        # Frame A (another site) hands its bridge to frame B (same site), then navigates
+        # itself to the member site. B calling A's old bridge must not be judged as the member
+        # page that frame A now shows.
+        binary = program()
+        with Session.for_test(self) as s:
+            serve_common(s)
+            s.serve("/a", bridge_page(f"""
+              parent.frames[1].saved = window.__CASEMENT_INTERNALS__;
+              location.href = "https://{MEMBER_HOST}/now-member";
+            """), host=ELSEWHERE, headers=CSP)
+            s.serve("/b", bridge_page("""
+              window.addEventListener("message", function () {
+                bridgeCall("plugin:window|is_fullscreen", {}, 8000, { __CASEMENT_INTERNALS__: window.saved })
+                  .then(function (r) { ovnReport("stale", { result: r }); });
+              });
+            """), host=ELSEWHERE)
+            s.serve("/now-member", bridge_page("""
+              bridgeCall("plugin:window|is_fullscreen").then(function (r) {
+                ovnReport("member-frame", { result: r });
+                parent.frames[1].postMessage("go", "*");
+              });
+            """), host=MEMBER_HOST)
+            s.serve("/trading?pro=1", page(f"""
+              var b = document.createElement("iframe");
+              var a = document.createElement("iframe");
+              document.body.appendChild(a);
+              document.body.appendChild(b);
+              b.src = "https://{ELSEWHERE}/b";
+              b.onload = function () {{ a.src = "https://{ELSEWHERE}/a"; }};
+            """), host=MEMBER_HOST)
+            s.start_program(binary)
+
+            # The member document in the frame is granted in its own right...
+            member = s.wait_for_report("member-frame", timeout=60)
+            self.assertTrue(granted(member.data["result"]), member.data["result"])
+            # ...but the replaced document's bridge, called from elsewhere, is not.
+            stale = s.wait_for_report("stale", timeout=30).data["result"]
+            self.assertNotEqual(stale.get("ok"), True, stale)
+            self.assertFalse(granted(stale) and "no longer shown" not in stale.get("error", ""),
+                             stale)
 
 
 class Popout(unittest.TestCase):

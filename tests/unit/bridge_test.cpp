@@ -79,10 +79,10 @@ TEST(CommandPath, DecodesTheKey) {
         {"/bad%2", nullptr},
         {"/bad%zz", nullptr},
         {"/nul%00", nullptr},
-        {"/%FF%FE", nullptr},         // not UTF-8
-        {"/%C0%AF", nullptr},         // overlong
-        {"/%ED%A0%80", nullptr},      // surrogate
-        {"/%E2%82", nullptr},         // truncated
+        {"/%FF%FE", nullptr},    // not UTF-8
+        {"/%C0%AF", nullptr},    // overlong
+        {"/%ED%A0%80", nullptr}, // surrogate
+        {"/%E2%82", nullptr},    // truncated
     };
     for (const auto& c : cases) {
         const auto key = decode_command_path(c.path);
@@ -132,9 +132,10 @@ EndpointHead head(std::string_view method, std::string_view uri,
 }
 
 TEST(EndpointHead, ChecksInOrderAndAdmits) {
-    const auto ok = read_endpoint_head(head("POST", "casement-ipc://localhost/plugin%3Aapp%7Cversion",
-                                            RUN_KEY, "https://member.ovnguild.com"),
-                                       RUN_KEY);
+    const auto ok =
+        read_endpoint_head(head("POST", "casement-ipc://localhost/plugin%3Aapp%7Cversion", RUN_KEY,
+                                "https://member.ovnguild.com"),
+                           RUN_KEY);
     ASSERT_TRUE(std::holds_alternative<Admitted>(ok));
     EXPECT_EQ(std::get<Admitted>(ok).command_key, "plugin:app|version");
 
@@ -168,8 +169,8 @@ TEST(EndpointHead, ChecksInOrderAndAdmits) {
     }
 
     // A wrong key is not answered, whatever else is wrong after it.
-    for (const auto& origin_header : {std::optional<std::string_view>(origin),
-                                      std::optional<std::string_view>()}) {
+    for (const auto& origin_header :
+         {std::optional<std::string_view>(origin), std::optional<std::string_view>()}) {
         EXPECT_TRUE(std::holds_alternative<Unanswered>(
             read_endpoint_head(head("POST", uri, "01234567890123456789", origin_header), RUN_KEY)));
     }

@@ -61,21 +61,6 @@ Result<std::shared_ptr<WindowImpl>> target_window(Call& c) {
     return window->impl();
 }
 
-Result<std::uint64_t> ObjectTable::add(std::shared_ptr<NativeObject> object) {
-    std::lock_guard guard(lock_);
-    if (objects_.size() >= MAX_OBJECTS) {
-        return Error{"too many native objects are open; close some first"};
-    }
-    const std::uint64_t rid = next_++;
-    objects_.emplace(rid, std::move(object));
-    return rid;
-}
-
-bool ObjectTable::close(std::uint64_t rid) {
-    std::lock_guard guard(lock_);
-    return objects_.erase(rid) > 0;
-}
-
 void run_page_callback(App& app, std::string_view window_label, std::uint64_t callback,
                        const Json& payload) {
     auto window = app.get_window(window_label);

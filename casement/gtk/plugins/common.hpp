@@ -5,6 +5,8 @@
 #include "casement/core/app.hpp"
 #include "casement/core/command_args.hpp"
 #include "casement/core/page_events.hpp"
+#include "casement/core/resources.hpp"
+#include "casement/core/tray.hpp"
 #include "casement/gtk/app_impl.hpp"
 
 #include <cstdint>
@@ -40,36 +42,17 @@ Error only_on(std::string_view command, std::string_view platforms);
 Result<std::shared_ptr<WindowImpl>> target_window(Call& c);
 
 // Native objects that pages hold by id (images, menus, menu items, tray icons).
-struct NativeObject {
-    virtual ~NativeObject() = default;
-};
-
-class ObjectTable {
-public:
-    static constexpr std::size_t MAX_OBJECTS = 100000;
-    Result<std::uint64_t> add(std::shared_ptr<NativeObject> object);
-    template <class T> Result<std::shared_ptr<T>> get(std::uint64_t rid, std::string_view what) {
-        std::lock_guard guard(lock_);
-        const auto found = objects_.find(rid);
-        if (found != objects_.end()) {
-            if (auto typed = std::dynamic_pointer_cast<T>(found->second)) {
-                return typed;
-            }
-        }
-        return Error{"no " + std::string(what) + " with id " + std::to_string(rid)};
-    }
-    bool close(std::uint64_t rid);
-
-private:
-    std::mutex lock_;
-    std::map<std::uint64_t, std::shared_ptr<NativeObject>> objects_;
-    std::uint64_t next_ = 1;
-};
+using NativeObject = resources::Resource;
+using ObjectTable = resources::Table;
 
 // What the core plugins share.
 struct CoreState {
     ObjectTable objects;
     events::Registry events;
+    // The tray icons that pages made (pages may change or remove only those), each with the
+    // page menu it shows, kept alive while it does.
+    std::map<std::string, std::shared_ptr<NativeObject>, std::less<>> page_trays;
+    std::uint64_t next_menu_id = 1; // for menu items made without an id
 };
 
 // Calls a page's callback in the top document of a window.
@@ -79,6 +62,10 @@ void run_page_callback(App& app, std::string_view window_label, std::uint64_t ca
 // The number of the document that a window's web view shows now; it changes with every
 // committed top-level navigation.
 std::uint64_t document_number(WindowImpl& window);
+
+// An icon as pages give one: the id of an image, a file path, or the bytes of an encoded
+// image (PNG and the other formats the image decoder reads).
+Result<OwnedImage> image_argument(CoreState& state, const Json& value);
 
 Plugin app_plugin(std::shared_ptr<CoreState> state);
 Plugin event_plugin(std::shared_ptr<CoreState> state);

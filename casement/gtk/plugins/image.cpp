@@ -108,6 +108,31 @@ Result<std::shared_ptr<ImageObject>> image_of(Call& c, CoreState& state) {
 
 } // namespace
 
+Result<OwnedImage> image_argument(CoreState& state, const Json& value) {
+    if (const auto rid = command::as_id(value)) {
+        auto image = state.objects.get<ImageObject>(*rid, "image");
+        if (!image) {
+            return image.error();
+        }
+        return (*image)->image;
+    }
+    if (value.is_string()) {
+        return decode_file(value.get<std::string>());
+    }
+    if (value.is_array()) {
+        std::vector<std::uint8_t> bytes;
+        bytes.reserve(value.size());
+        for (const auto& b : value) {
+            if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) {
+                return Error{"an icon's bytes are numbers from 0 to 255"};
+            }
+            bytes.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
+        }
+        return decode_bytes(bytes);
+    }
+    return Error{"an icon is an image id, a file path or the bytes of an image"};
+}
+
 Plugin image_plugin(std::shared_ptr<CoreState> state) {
     CommandTable t;
     t["new"] = [state](Call& c) -> Result<Json> {

@@ -140,8 +140,8 @@ void on_post(const char* key, const char* command, const char* arguments, JSCVal
     if (reply == nullptr || !jsc_value_is_function(reply)) {
         return;
     }
-    auto frame = GObjectPtr<WebKitFrame>::adopt(
-        static_cast<WebKitFrame*>(g_weak_ref_get(&binding.frame)));
+    auto frame =
+        GObjectPtr<WebKitFrame>::adopt(static_cast<WebKitFrame*>(g_weak_ref_get(&binding.frame)));
     auto page = GObjectPtr<WebKitWebPage>::adopt(
         static_cast<WebKitWebPage*>(g_weak_ref_get(&binding.page)));
     if (!frame || !page) {
@@ -188,9 +188,8 @@ void evaluate(JSCContext* context, const std::string& text, const char* source) 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer data) {
     auto& extension = *static_cast<Extension*>(data);
-    const guint generation = GPOINTER_TO_UINT(g_object_get_qdata(
-                                 G_OBJECT(frame), extension.document_generation)) +
-                             1;
+    const guint generation =
+        GPOINTER_TO_UINT(g_object_get_qdata(G_OBJECT(frame), extension.document_generation)) + 1;
     g_object_set_qdata(G_OBJECT(frame), extension.document_generation,
                        GUINT_TO_POINTER(generation));
 
@@ -199,11 +198,11 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
         return; // a page the application did not describe gets no bridge and no scripts
     }
     const std::shared_ptr<const PageScripts> scripts = found->second;
-    auto context = GObjectPtr<JSCContext>::adopt(
-        webkit_frame_get_js_context_for_script_world(frame, world));
+    auto context =
+        GObjectPtr<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
 
-    auto* binding = new Binding(&extension, frame, page, generation,
-                                origin_of(webkit_frame_get_uri(frame)));
+    auto* binding =
+        new Binding(&extension, frame, page, generation, origin_of(webkit_frame_get_uri(frame)));
     auto post = GObjectPtr<JSCValue>::adopt(jsc_value_new_function(
         context.get(), nullptr, G_CALLBACK(on_post), binding,
         [](gpointer b) { delete static_cast<Binding*>(b); }, G_TYPE_NONE, 4, G_TYPE_STRING,
