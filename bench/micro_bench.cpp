@@ -35,7 +35,8 @@ Url parse_or_throw(std::string_view text) {
 
 void BM_build_app_context(benchmark::State& state) {
     for (auto _ : state) {
-        auto context = ovn::build_app_context(std::make_unique<ovn::AssetTable>(ovn::make_asset_table()));
+        auto context =
+            ovn::build_app_context(std::make_unique<ovn::AssetTable>(ovn::make_asset_table()));
         benchmark::DoNotOptimize(context);
     }
 }
@@ -208,8 +209,8 @@ void BM_url_parse_conformance_inputs(benchmark::State& state) {
     }
     for (auto _ : state) {
         for (const UrlCase& c : cases) {
-            auto parsed = c.base ? casement::url::parse(c.input, *c.base)
-                                 : casement::url::parse(c.input);
+            auto parsed =
+                c.base ? casement::url::parse(c.input, *c.base) : casement::url::parse(c.input);
             benchmark::DoNotOptimize(parsed);
         }
     }

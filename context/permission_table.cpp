@@ -2,9 +2,11 @@
 
 #include "context/manifests.hpp"
 
-#include <set>
+#include <map>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace ovn {
 namespace {
@@ -89,29 +91,26 @@ Result<casement::RemotePagePattern> parse_remote_page_pattern() {
 }
 
 Result<casement::CommandPermissionTable> build_command_permission_table() {
-    std::set<std::string> keys;
+    // Each key with the window pattern of every set that names it, main set first; a set that
+    // names a command twice gives it two pairs. One pass, not one pass per key.
+    std::map<std::string, std::vector<std::string_view>> naming_sets;
     for (const GrantSet& set : GRANT_SETS) {
         for (const GrantedCommand& c : set.commands) {
-            keys.insert(command_key(c.plugin, c.command));
+            naming_sets[command_key(c.plugin, c.command)].push_back(set.window_pattern);
         }
     }
 
     casement::CommandPermissionTable table;
-    for (const std::string& key : keys) {
+    for (const auto& [key, window_patterns] : naming_sets) {
         std::vector<CommandGrant> list;
-        list.reserve(4);
-        for (const GrantSet& set : GRANT_SETS) {
-            for (const GrantedCommand& c : set.commands) {
-                if (command_key(c.plugin, c.command) != key) {
-                    continue;
-                }
-                auto added = append_pair(list, set.window_pattern);
-                if (!added) {
-                    return added.error();
-                }
+        list.reserve(2 * window_patterns.size());
+        for (const std::string_view window_pattern : window_patterns) {
+            auto added = append_pair(list, window_pattern);
+            if (!added) {
+                return added.error();
             }
         }
-        table.emplace(key, std::move(list));
+        table.emplace_hint(table.end(), key, std::move(list));
     }
     return table;
 }

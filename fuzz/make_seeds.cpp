@@ -98,9 +98,8 @@ std::set<std::string> url_seeds(const fs::path& dir) {
 }
 
 // The setter kinds in the fuzzer's selector order.
-const std::vector<std::string> SETTERS = {"href",     "protocol", "username", "password",
-                                          "host",     "hostname", "port",     "pathname",
-                                          "search",   "hash"};
+const std::vector<std::string> SETTERS = {"href",     "protocol", "username", "password", "host",
+                                          "hostname", "port",     "pathname", "search",   "hash"};
 
 std::set<std::string> url_setter_seeds(const fs::path& dir) {
     std::set<std::string> seeds;
@@ -118,9 +117,8 @@ std::set<std::string> url_setter_seeds(const fs::path& dir) {
 }
 
 std::set<std::string> urlpattern_seeds(const fs::path& dir) {
-    static const char* const INIT_KEYS[] = {"protocol", "username", "password",
-                                            "hostname", "port",     "pathname",
-                                            "search",   "hash",     "baseURL"};
+    static const char* const INIT_KEYS[] = {"protocol", "username", "password", "hostname", "port",
+                                            "pathname", "search",   "hash",     "baseURL"};
     std::set<std::string> seeds;
     for (const auto& t : load(dir, "urlpatterntestdata.json")) {
         const json& args = t.at("pattern");
@@ -173,8 +171,8 @@ std::set<std::string> urlpattern_seeds(const fs::path& dir) {
 }
 
 std::set<std::string> form_seeds(const fs::path& dir) {
-    std::set<std::string> seeds = {"a=b&c=d", "a=b+c%20d", "=&&=x&y", "%zz=%4", "%C3%A9=%FF%FE",
-                                   "a=%F0%9F%92%A9&a=1"};
+    std::set<std::string> seeds = {"a=b&c=d", "a=b+c%20d",     "=&&=x&y",
+                                   "%zz=%4",  "%C3%A9=%FF%FE", "a=%F0%9F%92%A9&a=1"};
     for (const auto& t : load(dir, "urltestdata.json")) {
         if (t.is_object() && t.contains("search") && t.at("search").get<std::string>().size() > 1) {
             seeds.insert(t.at("search").get<std::string>().substr(1));

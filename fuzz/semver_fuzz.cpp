@@ -24,8 +24,8 @@ std::string join(const std::vector<std::string>& ids) {
 }
 
 std::string print(const casement::SemVer& v) {
-    std::string out = std::to_string(v.major) + "." + std::to_string(v.minor) + "." +
-                      std::to_string(v.patch);
+    std::string out =
+        std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
     if (!v.pre_release.empty()) {
         out += "-" + join(v.pre_release);
     }

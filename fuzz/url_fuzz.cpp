@@ -16,7 +16,7 @@ using casement::url::Url;
 using ovn::fuzz::check;
 
 void read_everything(const Url& u) {
-    const std::string parts[] = {u.protocol(), u.username(), u.password(), u.host_port(),
+    const std::string parts[] = {u.protocol(), u.username(),  u.password(), u.host_port(),
                                  u.hostname(), u.port_text(), u.pathname(), u.search(),
                                  u.hash(),     u.origin()};
     std::size_t total = 0;

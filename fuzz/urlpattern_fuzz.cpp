@@ -6,8 +6,8 @@
 //   Init form:   protocol, username, password, hostname, port, pathname, search, hash,
 //                base URL, input [, input base]
 // A field that is missing, or the single byte 0x01, is left out. Besides not crashing:
-// test() and exec() agree, a URL record matches as its text does, and a pattern built from
-// another pattern's component strings compiles, and settles after one round.
+// test() and exec() agree, a URL record matches as its text does, and a pattern's component
+// strings, once they compile, settle after one round.
 
 #include "casement/core/url.hpp"
 #include "casement/core/urlpattern.hpp"
@@ -43,15 +43,17 @@ casement::Result<up::UrlPattern> recompile(const up::UrlPattern& p, const up::Op
 
 void exercise(const up::UrlPattern& pattern, const up::Options& options,
               std::optional<std::string_view> input, std::optional<std::string_view> input_base) {
-    // The strings compile again. They may canonicalise once more (an Init's port is compared
-    // with the protocol's default before it is canonicalised: "80 " stays, "80" does not), but
-    // after that they are settled.
-    const auto again = recompile(pattern, options);
-    check(again.ok(), "a pattern's component strings compile again", describe(pattern));
-    const auto third = recompile(*again, options);
-    check(third.ok(), "recompiled component strings compile again", describe(*again));
-    check(describe(*third) == describe(*again), "component strings are stable",
-          describe(*again) + "\n  " + describe(*third));
+    // The strings of a pattern need not compile again: canonicalising can empty a fixed text
+    // (an opaque path's "#..." is cut off), and the standard's generator then writes two
+    // wildcards side by side ("(.*)#(.*)+" gives "**+"). They may also canonicalise once more
+    // (an Init's port is compared with the protocol's default before it is canonicalised:
+    // "80 " stays, "80" does not). But once they compile, they are settled.
+    if (const auto again = recompile(pattern, options)) {
+        const auto third = recompile(*again, options);
+        check(third.ok(), "recompiled component strings compile again", describe(*again));
+        check(describe(*third) == describe(*again), "component strings are stable",
+              describe(*again) + "\n  " + describe(*third));
+    }
 
     if (!input) {
         return;
@@ -60,8 +62,8 @@ void exercise(const up::UrlPattern& pattern, const up::Options& options,
     const bool executed = pattern.exec(*input, input_base).has_value();
     check(tested == executed, "test and exec agree", *input);
 
-    auto parsed = input_base ? casement::url::parse(*input, *input_base)
-                             : casement::url::parse(*input);
+    auto parsed =
+        input_base ? casement::url::parse(*input, *input_base) : casement::url::parse(*input);
     if (parsed) {
         check(pattern.test(*parsed) == tested, "a URL record matches as its text does",
               parsed->href());
