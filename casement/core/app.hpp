@@ -120,6 +120,9 @@ struct CommandCall {
     std::string_view webview_label = {};
     // The address the command was judged by: the request's origin, or the sending document.
     std::string_view page_address = {};
+    // Which document sent it (one load of one frame of the window's web view), as the bridge
+    // tells it, not the page: callbacks the command registers go back to this document alone.
+    std::string_view document = {};
 };
 // The answer: JSON text on success.
 using CommandHandler = std::function<Result<std::string>(App&, const CommandCall&)>;

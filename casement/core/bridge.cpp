@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -150,6 +151,12 @@ bool key_matches(std::string_view run_key, std::string_view given) {
     return difference == 0;
 }
 
+bool is_document_token(std::string_view token) {
+    return token.size() == DOCUMENT_TOKEN_SIZE &&
+           std::all_of(token.begin(), token.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 Result<std::string> decode_command_path(std::string_view path) {
     if (!path.starts_with('/')) {
         return Error{"command request has no command in its address"};
@@ -225,7 +232,10 @@ Envelope read_endpoint_head(const EndpointHead& head, std::string_view run_key) 
     if (auto origin = read_origin_header(head.origin_header); !origin) {
         return Rejected{400, origin.error().message};
     }
-    return Admitted{std::move(key).value()};
+    if (is_header_missing(head.document_header) || !is_document_token(*head.document_header)) {
+        return Rejected{400, "command request does not say which document sent it"};
+    }
+    return Admitted{std::move(key).value(), std::string(*head.document_header)};
 }
 
 Envelope read_message_envelope(const MessageEnvelope& message, std::string_view run_key) {
@@ -242,7 +252,10 @@ Envelope read_message_envelope(const MessageEnvelope& message, std::string_view 
         !is_valid_utf8(message.command_key)) {
         return Rejected{400, "command name is not valid UTF-8 text"};
     }
-    return Admitted{std::string(message.command_key)};
+    if (!is_document_token(message.document)) {
+        return Rejected{400, "command message does not say which document sent it"};
+    }
+    return Admitted{std::string(message.command_key), std::string(message.document)};
 }
 
 std::string bootstrap_script(const BootstrapConfig& config) {
@@ -251,6 +264,7 @@ std::string bootstrap_script(const BootstrapConfig& config) {
         {"os", OS_NAME},
         {"endpoint", std::string(IPC_SCHEME) + "://" + std::string(IPC_HOST) + "/"},
         {"keyHeader", KEY_HEADER},
+        {"documentHeader", DOCUMENT_HEADER},
         {"channelFetch", CHANNEL_FETCH_COMMAND},
         {"windowLabel", config.window_label},
         {"webviewLabel", config.webview_label},

@@ -40,11 +40,14 @@ Result<Target> parse_target(const command::Json& value) {
 }
 
 Result<std::uint64_t> Registry::listen(std::string_view event, std::string_view window_label,
-                                       std::uint64_t document, Target target,
+                                       std::string_view document, Target target,
                                        std::uint64_t handler) {
     if (!is_valid_event_name(event)) {
         return Error{"invalid event name \"" + std::string(event) +
                      "\": use letters, digits, '-', '/', ':' and '_'"};
+    }
+    if (document.empty()) {
+        return Error{"the listening document is unknown, so events could not reach it"};
     }
     std::lock_guard guard(lock_);
     auto count = per_window_.find(window_label);
@@ -61,12 +64,12 @@ Result<std::uint64_t> Registry::listen(std::string_view event, std::string_view 
     }
     const std::uint64_t id = next_id_++;
     list->second.push_back(
-        Listener{id, std::string(window_label), document, std::move(target), handler});
+        Listener{id, std::string(window_label), std::string(document), std::move(target), handler});
     return id;
 }
 
 bool Registry::unlisten(std::string_view event, std::uint64_t event_id,
-                        std::string_view window_label) {
+                        std::string_view window_label, std::string_view document) {
     std::lock_guard guard(lock_);
     const auto list = by_event_.find(event);
     if (list == by_event_.end()) {
@@ -74,7 +77,7 @@ bool Registry::unlisten(std::string_view event, std::uint64_t event_id,
     }
     auto& v = list->second;
     const auto it = std::find_if(v.begin(), v.end(), [&](const Listener& l) {
-        return l.id == event_id && l.window_label == window_label;
+        return l.id == event_id && l.window_label == window_label && l.document == document;
     });
     if (it == v.end()) {
         return false;
@@ -106,15 +109,14 @@ std::vector<Delivery> Registry::reached(std::string_view event, const Target& to
     return out;
 }
 
-void Registry::forget(std::string_view window_label, std::uint64_t current) {
+template <class Pred> void Registry::drop_if(std::string_view window_label, Pred pred) {
     std::lock_guard guard(lock_);
     std::size_t removed = 0;
     for (auto it = by_event_.begin(); it != by_event_.end();) {
         auto& v = it->second;
         const auto before = v.size();
-        std::erase_if(v, [&](const Listener& l) {
-            return l.window_label == window_label && (current == 0 || l.document != current);
-        });
+        std::erase_if(v,
+                      [&](const Listener& l) { return l.window_label == window_label && pred(l); });
         removed += before - v.size();
         it = v.empty() ? by_event_.erase(it) : std::next(it);
     }
@@ -124,6 +126,14 @@ void Registry::forget(std::string_view window_label, std::uint64_t current) {
             per_window_.erase(count);
         }
     }
+}
+
+void Registry::forget_document(std::string_view window_label, std::string_view document) {
+    drop_if(window_label, [&](const Listener& l) { return l.document == document; });
+}
+
+void Registry::forget(std::string_view window_label) {
+    drop_if(window_label, [](const Listener&) { return true; });
 }
 
 std::size_t Registry::size() const {

@@ -1,6 +1,11 @@
 #pragma once
 // Events between pages: who listens to what (per window and document), and which listeners
 // an emitted event reaches. Delivery into the pages is the backend's.
+//
+// A listener belongs to one document: one load of one frame (the top one or any iframe) of a
+// window's web view, named by the identity the command bridge gave the command that
+// registered it. Callback ids are counted per document, so an event goes back to the document
+// that listened and to no other, and a document's listeners go when it does.
 
 #include "casement/core/command_args.hpp"
 #include "casement/core/result.hpp"
@@ -30,7 +35,7 @@ Result<Target> parse_target(const command::Json& value);
 
 struct Delivery {
     std::string window_label;
-    std::uint64_t document = 0;
+    std::string document;      // the listening document, to run the callback in
     std::uint64_t handler = 0; // the page's callback id
     std::uint64_t event_id = 0;
 };
@@ -40,24 +45,28 @@ public:
     // Listeners one window may hold; beyond it listen() is refused.
     static constexpr std::size_t MAX_PER_WINDOW = 10000;
 
-    // A listener of a page of `window_label` (its document number `document`); the result is
-    // the listener's event id.
+    // A listener of document `document` of window `window_label`; the result is the
+    // listener's event id. A document with no identity cannot listen.
     Result<std::uint64_t> listen(std::string_view event, std::string_view window_label,
-                                 std::uint64_t document, Target target, std::uint64_t handler);
-    // Removes a listener of that window; false when it has none with that id.
-    bool unlisten(std::string_view event, std::uint64_t event_id, std::string_view window_label);
+                                 std::string_view document, Target target, std::uint64_t handler);
+    // Removes a listener of that document; false when it has none with that id (a document
+    // cannot stop another's listeners).
+    bool unlisten(std::string_view event, std::uint64_t event_id, std::string_view window_label,
+                  std::string_view document);
     // The listeners an event reaches: all of them with no target; with a target label, those
     // that listen for that label, and those of that window that listen for any.
     std::vector<Delivery> reached(std::string_view event, const Target& to) const;
-    // Drops the listeners of a window's documents other than `current` (0: all of them).
-    void forget(std::string_view window_label, std::uint64_t current = 0);
+    // Drops the listeners of one document of a window (it navigated away or its frame went).
+    void forget_document(std::string_view window_label, std::string_view document);
+    // Drops every listener of a window (it closed).
+    void forget(std::string_view window_label);
     std::size_t size() const;
 
 private:
     struct Listener {
         std::uint64_t id;
         std::string window_label;
-        std::uint64_t document;
+        std::string document;
         Target target;
         std::uint64_t handler;
     };
@@ -65,6 +74,8 @@ private:
     std::map<std::string, std::vector<Listener>, std::less<>> by_event_;
     std::map<std::string, std::size_t, std::less<>> per_window_;
     std::uint64_t next_id_ = 1;
+
+    template <class Pred> void drop_if(std::string_view window_label, Pred pred);
 };
 
 } // namespace casement::events

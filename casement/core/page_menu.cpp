@@ -157,8 +157,8 @@ Result<Ok> insert(Node& container, const std::vector<std::shared_ptr<Node>>& ite
     }
     if (position > container.items.size()) {
         return Error{"position " + std::to_string(position) + " is past the end of " +
-                     describe(container) + ", which has " +
-                     std::to_string(container.items.size()) + " items"};
+                     describe(container) + ", which has " + std::to_string(container.items.size()) +
+                     " items"};
     }
     for (std::size_t i = 0; i < items.size(); ++i) {
         const auto& item = items[i];

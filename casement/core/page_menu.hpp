@@ -59,7 +59,7 @@ struct Node : std::enable_shared_from_this<Node> {
     bool enabled = true;
     bool checked = false; // Check items
     std::optional<Accelerator> accelerator;
-    std::optional<Action> action; // Predefined items
+    std::optional<Action> action;             // Predefined items
     std::vector<std::shared_ptr<Node>> items; // Menu and Submenu
     std::weak_ptr<Node> parent;               // the container holding it, if any
 };

@@ -3,6 +3,7 @@
 #include "casement/core/url.hpp"
 #include "casement/core/url_detail.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
@@ -254,8 +255,13 @@ Result<std::string> parse_host(std::u32string_view input, bool is_opaque) {
         return parse_opaque_host(input);
     if (input.empty())
         return Error{"empty host"};
-    const auto domain = utf8_decode(percent_decode(utf8_encode(input)));
-    auto ascii = uts46_to_ascii(domain, false);
+    // Plain ASCII without "%" comes out of the decoding steps unchanged.
+    const bool plain =
+        std::all_of(input.begin(), input.end(), [](char32_t c) { return c < 0x80 && c != U'%'; });
+    std::u32string decoded;
+    if (!plain)
+        decoded = utf8_decode(percent_decode(utf8_encode(input)));
+    auto ascii = uts46_to_ascii(plain ? input : std::u32string_view(decoded), false);
     if (!ascii)
         return ascii;
     const std::u32string wide(ascii->begin(), ascii->end());

@@ -64,9 +64,29 @@ Result<url::Url> dummy_url(std::string_view href) {
     return u;
 }
 
+// A scheme's own characters (ASCII letter, then letters, digits, "+", "-", ".") make a URL
+// "value://dummy.test" whose scheme is the value lower-cased; anything else goes through the
+// parser, which also trims, drops tabs and newlines, or stops at a ":".
+bool is_plain_scheme(std::string_view value) {
+    const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (value.empty() || !alpha(value.front()))
+        return false;
+    for (char c : value)
+        if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
+            return false;
+    return true;
+}
+
 Result<std::string> canonicalize_protocol(std::string_view value) {
     if (value.empty())
         return std::string();
+    if (is_plain_scheme(value)) {
+        std::string scheme(value);
+        for (char& c : scheme)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c + 0x20);
+        return scheme;
+    }
     auto parsed = url::parse(std::string(value) + "://dummy.test");
     if (!parsed)
         return type_error("invalid protocol '" + std::string(value) + "'");
@@ -99,18 +119,20 @@ Result<std::string> canonicalize_password(std::string_view value) {
 Result<std::string> canonicalize_hostname(std::string_view value) {
     if (value.empty())
         return std::string();
+    // The second dummy is only needed when the first one's host did not change.
     auto first = dummy_url("https://dummy-a.test/");
-    auto second = dummy_url("https://dummy-b.test/");
-    if (!first || !second)
+    if (!first)
         return type_error("internal error: dummy URL did not parse");
     first->set_hostname(value);
+    if (first->host() != std::optional<std::string>("dummy-a.test"))
+        return first->host().value_or("");
+    auto second = dummy_url("https://dummy-b.test/");
+    if (!second)
+        return type_error("internal error: dummy URL did not parse");
     second->set_hostname(value);
-    if (first->host() == std::optional<std::string>("dummy-a.test") &&
-        second->host() == std::optional<std::string>("dummy-b.test"))
+    if (second->host() == std::optional<std::string>("dummy-b.test"))
         return type_error("invalid hostname '" + std::string(value) + "'");
-    const url::Url& changed =
-        first->host() != std::optional<std::string>("dummy-a.test") ? *first : *second;
-    return changed.host().value_or("");
+    return second->host().value_or("");
 }
 
 Result<std::string> canonicalize_ipv6_hostname(std::string_view value) {
@@ -309,19 +331,25 @@ Result<Component> compile_component(std::string_view input, const EncodingCallba
     auto parts = detail::parse_pattern_string(utf8_to_u32(input), options, encode);
     if (!parts)
         return parts.error();
-    auto generated = detail::generate_regular_expression(*parts, options);
     std::optional<Shortcut> shortcut = shortcut_for(*parts, options);
     std::optional<detail::Regex> regex;
-    if (!shortcut) {
+    std::vector<std::string> names;
+    if (shortcut) {
+        // The expression is only generated to be compiled; the group names are the names of
+        // the parts that are not fixed text, in order, as generating would list them.
+        for (const auto& p : *parts)
+            if (p.type != detail::PartType::fixed_text)
+                names.push_back(u32_to_utf8(p.name));
+    } else {
+        auto generated = detail::generate_regular_expression(*parts, options);
         auto compiled = detail::Regex::compile(generated.regex, options.ignore_case);
         if (!compiled)
             return compiled.error();
         regex = std::move(*compiled);
+        names.reserve(generated.names.size());
+        for (const auto& n : generated.names)
+            names.push_back(u32_to_utf8(n));
     }
-    std::vector<std::string> names;
-    names.reserve(generated.names.size());
-    for (const auto& n : generated.names)
-        names.push_back(u32_to_utf8(n));
     bool has_regexp_groups = false;
     for (const auto& p : *parts)
         has_regexp_groups = has_regexp_groups || p.type == detail::PartType::regexp;
@@ -354,7 +382,7 @@ enum class State {
 
 class ConstructorStringParser {
 public:
-    explicit ConstructorStringParser(std::u32string_view input) : input_(input) {}
+    explicit ConstructorStringParser(std::u32string input) : input_(std::move(input)) {}
 
     Result<Init> run() {
         auto tokens = detail::tokenize(input_, detail::TokenizePolicy::lenient);
@@ -896,9 +924,10 @@ Result<UrlPattern> UrlPattern::create(const Init& init, const Options& options) 
     auto hash = compile_component(*p.hash, canonicalize_hash, compile_options);
     if (!hash)
         return hash.error();
-    return UrlPattern(std::make_unique<Impl>(
-        Impl{std::move(*protocol), std::move(*username), std::move(*password), std::move(*hostname),
-             std::move(*port), std::move(*pathname), std::move(*search), std::move(*hash)}));
+    return UrlPattern(std::unique_ptr<Impl>(
+        new Impl{std::move(*protocol), std::move(*username), std::move(*password),
+                 std::move(*hostname), std::move(*port), std::move(*pathname), std::move(*search),
+                 std::move(*hash)}));
 }
 
 UrlPattern::UrlPattern(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

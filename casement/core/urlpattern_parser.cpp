@@ -37,6 +37,7 @@ public:
     Tokenizer(std::u32string_view input, TokenizePolicy policy) : input_(input), policy_(policy) {}
 
     Result<std::vector<Token>> run() {
+        tokens_.reserve(input_.size() + 1); // at most one token per code point, and the end
         while (index_ < input_.size()) {
             seek_and_get_next(index_);
             if (cp_ == U'*') {
@@ -94,8 +95,7 @@ private:
 
     void add(TokenType type, std::size_t next_position, std::size_t value_position,
              std::size_t value_length) {
-        tokens_.push_back(
-            Token{type, index_, std::u32string(input_.substr(value_position, value_length))});
+        tokens_.push_back(Token{type, index_, input_.substr(value_position, value_length)});
         index_ = next_position;
     }
     void add_default_length(TokenType type, std::size_t next_position, std::size_t value_position) {
@@ -202,8 +202,7 @@ class PatternParser {
 public:
     PatternParser(std::vector<Token> tokens, const ComponentOptions& options,
                   const EncodingCallback& encode)
-        : tokens_(std::move(tokens)), options_(options), encode_(encode),
-          segment_wildcard_(segment_wildcard_regexp(options)) {}
+        : tokens_(std::move(tokens)), options_(options), encode_(encode) {}
 
     Result<std::vector<Part>> run() {
         while (index_ < tokens_.size()) {
@@ -211,7 +210,7 @@ public:
             const Token* name_token = try_consume(TokenType::name);
             const Token* regexp_or_wildcard = try_consume_regexp_or_wildcard(name_token);
             if (name_token || regexp_or_wildcard) {
-                std::u32string prefix = char_token ? char_token->value : U"";
+                std::u32string prefix(char_token ? char_token->value : U"");
                 if (!prefix.empty() && prefix != options_.prefix) {
                     pending_ += prefix;
                     prefix.clear();
@@ -329,20 +328,19 @@ private:
             parts_.push_back(Part{PartType::fixed_text, std::move(*encoded), modifier, {}, {}, {}});
             return true;
         }
+        // A written-out regular expression that equals a wildcard's is that wildcard.
         std::u32string regexp_value;
-        if (!regexp_or_wildcard)
-            regexp_value = segment_wildcard_;
-        else if (regexp_or_wildcard->type == TokenType::asterisk)
-            regexp_value = kFullWildcard;
-        else
-            regexp_value = regexp_or_wildcard->value;
         PartType type = PartType::regexp;
-        if (regexp_value == segment_wildcard_) {
+        if (!regexp_or_wildcard) {
             type = PartType::segment_wildcard;
-            regexp_value.clear();
-        } else if (regexp_value == kFullWildcard) {
+        } else if (regexp_or_wildcard->type == TokenType::asterisk) {
             type = PartType::full_wildcard;
-            regexp_value.clear();
+        } else if (regexp_or_wildcard->value == segment_wildcard_regexp(options_)) {
+            type = PartType::segment_wildcard;
+        } else if (regexp_or_wildcard->value == kFullWildcard) {
+            type = PartType::full_wildcard;
+        } else {
+            regexp_value = regexp_or_wildcard->value;
         }
         std::u32string name;
         if (name_token) {
@@ -370,7 +368,6 @@ private:
     std::vector<Token> tokens_;
     const ComponentOptions& options_;
     const EncodingCallback& encode_;
-    std::u32string segment_wildcard_;
     std::vector<Part> parts_;
     std::u32string pending_;
     std::size_t index_ = 0;

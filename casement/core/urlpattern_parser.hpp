@@ -26,10 +26,11 @@ enum class TokenType {
     invalid_char,
 };
 
+// A token's value views the tokenized input, which must outlive the tokens.
 struct Token {
     TokenType type = TokenType::invalid_char;
     std::size_t index = 0;
-    std::u32string value;
+    std::u32string_view value;
 };
 
 enum class TokenizePolicy { strict, lenient };

@@ -46,6 +46,13 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 std::string u32_to_utf8(std::u32string_view text) {
+    // Pattern text is nearly always ASCII: one byte per code point, no encoder per character.
+    if (std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 0x80; })) {
+        std::string ascii(text.size(), '\0');
+        std::transform(text.begin(), text.end(), ascii.begin(),
+                       [](char32_t c) { return static_cast<char>(c); });
+        return ascii;
+    }
     std::string out;
     out.reserve(text.size());
     for (char32_t c : text)
@@ -54,6 +61,13 @@ std::string u32_to_utf8(std::u32string_view text) {
 }
 
 std::u32string utf8_to_u32(std::string_view bytes) {
+    if (std::all_of(bytes.begin(), bytes.end(),
+                    [](char b) { return static_cast<unsigned char>(b) < 0x80; })) {
+        std::u32string ascii(bytes.size(), U'\0');
+        std::transform(bytes.begin(), bytes.end(), ascii.begin(),
+                       [](char b) { return static_cast<char32_t>(b); });
+        return ascii;
+    }
     std::u32string out;
     out.reserve(bytes.size());
     std::size_t i = 0;

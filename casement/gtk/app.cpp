@@ -5,7 +5,9 @@
 #include "casement/gtk/plugins/plugins.hpp"
 
 #include <glib/gstdio.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -53,23 +55,39 @@ bool is_safe_identifier(std::string_view id) {
 }
 
 // One profile for every window: data and cache under $XDG_DATA_HOME/<identifier>, cookies
-// kept in an SQLite file there (the engine keeps them in memory unless told otherwise).
-Result<GObjectPtr<WebKitWebContext>> make_web_context(const std::string& identifier) {
+// kept in an SQLite file there (the engine keeps them in memory unless told otherwise). A
+// folder that cannot be made costs this run its persistence, not its start: the profile is
+// kept in memory; one that exists but cannot be written is still read.
+Result<GObjectPtr<WebKitWebContext>> make_web_context(const std::string& identifier,
+                                                      gtk::Reports& reports) {
     GCharPtr profile{g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr)};
+    GObjectPtr<WebKitWebsiteDataManager> manager;
     if (g_mkdir_with_parents(profile.get(), 0700) != 0) {
-        return Error{std::string("cannot create the browser profile folder ") + profile.get()};
+        const int error = errno;
+        reports.once("profile-folder", std::string("cannot create the browser profile folder ") +
+                                           profile.get() + " (" + g_strerror(error) +
+                                           "); this run keeps its browsing data in memory only");
+        manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(
+            webkit_website_data_manager_new_ephemeral());
+    } else {
+        if (g_access(profile.get(), W_OK) != 0) {
+            const int error = errno;
+            reports.once("profile-folder",
+                         std::string("the browser profile folder ") + profile.get() +
+                             " is not writable (" + g_strerror(error) +
+                             "); what changes in this run is not kept");
+        }
+        GCharPtr cache{g_build_filename(profile.get(), "cache", nullptr)};
+        GCharPtr cookies{g_build_filename(profile.get(), "cookies.sqlite", nullptr)};
+        manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+            "base-data-directory", profile.get(), "base-cache-directory", cache.get(), nullptr));
+        // The cookie manager belongs to the data manager; no reference of ours.
+        webkit_cookie_manager_set_persistent_storage(
+            webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.get(),
+            WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     }
-    GCharPtr cache{g_build_filename(profile.get(), "cache", nullptr)};
-    GCharPtr cookies{g_build_filename(profile.get(), "cookies.sqlite", nullptr)};
-    auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
-        "base-data-directory", profile.get(), "base-cache-directory", cache.get(), nullptr));
-    auto context = GObjectPtr<WebKitWebContext>::adopt(
+    return GObjectPtr<WebKitWebContext>::adopt(
         webkit_web_context_new_with_website_data_manager(manager.get()));
-    // The cookie manager belongs to the data manager; no reference of ours.
-    webkit_cookie_manager_set_persistent_storage(
-        webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.get(),
-        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    return context;
 }
 
 void set_default_window_icon(const std::optional<Image>& icon) {
@@ -121,7 +139,7 @@ Result<App> AppBuilder::build(AppContext context) && {
     impl->window_event_handlers = std::move(window_event_handlers_);
     impl->hardware_acceleration = acceleration;
 
-    auto web_context = make_web_context(identifier);
+    auto web_context = make_web_context(identifier, *impl->reports);
     if (!web_context) {
         return web_context.error();
     }

@@ -3,14 +3,17 @@
 
 #include "casement/core/app.hpp"
 #include "casement/gtk/gobject_ptr.hpp"
+#include "casement/gtk/report.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -59,6 +62,9 @@ struct WindowImpl {
     // Commands with a wrong bridge key: held without an answer until the page goes away
     // (a bounded number; the oldest is let go first).
     std::vector<gtk::GObjectPtr<GObject>> unanswered;
+    // When the page was last reloaded after its web process ended (monotonic microseconds):
+    // a few times a minute at most, since a page that kills its process at once would loop.
+    std::vector<gint64> crash_reloads;
 };
 
 struct AppImpl {
@@ -79,11 +85,17 @@ struct AppImpl {
     RegisteredPlugins registered_plugins;
 
     std::map<std::string, std::shared_ptr<WindowImpl>, std::less<>> windows;
+    // Told when a document of a window's web view is gone (by the token its commands carried),
+    // so what was kept for it can go too.
+    std::vector<std::function<void(std::string_view window_label, std::string_view document)>>
+        on_document_gone;
     // Nonzero while a new-window handler runs: a window built then answers the request.
     int answering_new_window = 0;
     int exit_code = 0;
     bool running = false;
     std::shared_ptr<gtk::DesktopState> desktop = gtk::make_desktop_state();
+    // What went wrong in the environment, each kind said once (shared with worker threads).
+    std::shared_ptr<gtk::Reports> reports = std::make_shared<gtk::Reports>();
 };
 
 namespace gtk {
@@ -94,6 +106,11 @@ Result<Ok> start_bridge(const std::shared_ptr<AppImpl>& app);
 void attach_bridge(const std::shared_ptr<WindowImpl>& window);
 // Lets go of commands held unanswered (the page went away).
 void release_unanswered(WindowImpl& window);
+// Runs callback `callback` of the document `document` (CommandCall::document) of the window
+// with the JSON payload, in that document only and only while it is shown. `gone` is called
+// later, on the main thread, when no such document is there any more.
+void run_document_callback(WindowImpl& window, std::string_view document, std::uint64_t callback,
+                           const std::string& payload_json, std::function<void()> gone = {});
 // Sends a window event to the application's handlers; returns whether a close was kept off.
 bool dispatch_window_event(const std::shared_ptr<WindowImpl>& window, WindowEventKind kind);
 // Serves casement://localhost/ from the context's assets.

@@ -90,7 +90,8 @@ void hold_unanswered(WindowImpl& window, gpointer object) {
 // Judges a command and runs it with its plugin's handler.
 Answer run_command(const std::shared_ptr<AppImpl>& app, const std::shared_ptr<WindowImpl>& window,
                    const std::string& key, const CommandSource& source,
-                   const std::string& arguments, const std::string& page_address) {
+                   const std::string& arguments, const std::string& page_address,
+                   const std::string& document) {
     const CommandRequest request{key, window->label, window->label, source};
     auto judged = judge_command(app->context.permissions, registered_plugins(*app), request);
     if (!judged) {
@@ -111,8 +112,8 @@ Answer run_command(const std::shared_ptr<AppImpl>& app, const std::shared_ptr<Wi
             break;
         }
         App handle{app};
-        const CommandCall call{granted.command, window->label, arguments, window->label,
-                               page_address};
+        const CommandCall call{granted.command, window->label, arguments,
+                               window->label,   page_address,  document};
         try {
             auto handler = plugin.handler; // the command may change the plugin list
             auto result = handler(handle, call);
@@ -150,7 +151,8 @@ void respond(WebKitURISchemeRequest* request, int status, std::string_view conte
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow_origin.c_str());
     soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
-    const std::string allowed_headers = "Content-Type, " + std::string(bridge::KEY_HEADER);
+    const std::string allowed_headers = "Content-Type, " + std::string(bridge::KEY_HEADER) + ", " +
+                                        std::string(bridge::DOCUMENT_HEADER);
     soup_message_headers_append(headers, "Access-Control-Allow-Headers", allowed_headers.c_str());
     soup_message_headers_append(headers, "Access-Control-Max-Age", "600");
     soup_message_headers_append(headers, "Cache-Control", "no-store");
@@ -190,6 +192,7 @@ struct PendingCommand {
     GObjectPtr<WebKitURISchemeRequest> request;
     GObjectPtr<GInputStream> body;
     std::string key;
+    std::string document;
     std::string origin_header;
     std::string allow_origin;
     std::string arguments;
@@ -214,7 +217,7 @@ void finish_pending(std::unique_ptr<PendingCommand> pending) {
     const CommandSource source = EndpointRequest{std::string_view(pending->origin_header)};
     const auto address = read_origin_header(std::string_view(pending->origin_header));
     const Answer answer = run_command(app, window, pending->key, source, *arguments,
-                                      address ? address->href() : std::string());
+                                      address ? address->href() : std::string(), pending->document);
     respond_answer(request, answer, pending->allow_origin);
 }
 
@@ -262,6 +265,10 @@ void serve_command(const std::shared_ptr<AppImpl>& app, WebKitURISchemeRequest* 
     const char* key = headers != nullptr
                           ? soup_message_headers_get_one(headers, key_header_name.c_str())
                           : nullptr;
+    const std::string document_header_name(bridge::DOCUMENT_HEADER);
+    const char* document = headers != nullptr
+                               ? soup_message_headers_get_one(headers, document_header_name.c_str())
+                               : nullptr;
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const std::string allow_origin = allow_origin_for(origin);
@@ -277,6 +284,7 @@ void serve_command(const std::shared_ptr<AppImpl>& app, WebKitURISchemeRequest* 
         uri != nullptr ? uri : "",
         key != nullptr ? std::optional<std::string_view>(key) : std::nullopt,
         origin != nullptr ? std::optional<std::string_view>(origin) : std::nullopt,
+        document != nullptr ? std::optional<std::string_view>(document) : std::nullopt,
     };
     auto envelope = bridge::read_endpoint_head(head, app->bridge_key);
     if (std::holds_alternative<bridge::Preflight>(envelope)) {
@@ -299,6 +307,7 @@ void serve_command(const std::shared_ptr<AppImpl>& app, WebKitURISchemeRequest* 
     pending->request =
         GObjectPtr<WebKitURISchemeRequest>::adopt(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
     pending->key = std::move(std::get<bridge::Admitted>(envelope).command_key);
+    pending->document = std::move(std::get<bridge::Admitted>(envelope).document);
     pending->origin_header = origin;
     pending->allow_origin = allow_origin;
     pending->body =
@@ -320,8 +329,21 @@ void reply(WebKitUserMessage* message, bool ok, const std::string& text) {
                                          g_variant_new("(bs)", ok ? TRUE : FALSE, valid.get())));
 }
 
+void tell_document_gone(AppImpl& app, const std::string& window_label, std::string_view token) {
+    auto handlers = app.on_document_gone; // a handler may add another
+    for (const auto& handler : handlers) {
+        try {
+            handler(window_label, token);
+        } catch (const std::exception&) {
+            // One failing handler does not keep the others from letting go.
+        }
+    }
+}
+
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
-    if (bridge::MESSAGE_INVOKE != webkit_user_message_get_name(message)) {
+    const char* name = webkit_user_message_get_name(message);
+    const bool invoke = bridge::MESSAGE_INVOKE == name;
+    if (!invoke && bridge::MESSAGE_DOCUMENT_GONE != name) {
         return FALSE;
     }
     const auto window = static_cast<std::weak_ptr<WindowImpl>*>(data)->lock();
@@ -330,17 +352,26 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
         return TRUE; // nobody left to answer for
     }
     GVariant* parameters = webkit_user_message_get_parameters(message);
-    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssss)"))) {
+    if (!invoke) {
+        if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) {
+            const char* token = nullptr;
+            g_variant_get(parameters, "(&s)", &token);
+            tell_document_gone(*app, window->label, token);
+        }
+        return TRUE;
+    }
+    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sssss)"))) {
         reply(message, false, "malformed command message");
         return TRUE;
     }
     const char* document = nullptr;
+    const char* token = nullptr;
     const char* key = nullptr;
     const char* command = nullptr;
     const char* arguments = nullptr;
-    g_variant_get(parameters, "(&s&s&s&s)", &document, &key, &command, &arguments);
+    g_variant_get(parameters, "(&s&s&s&s&s)", &document, &token, &key, &command, &arguments);
 
-    auto envelope = bridge::read_message_envelope({key, command}, app->bridge_key);
+    auto envelope = bridge::read_message_envelope({key, command, token}, app->bridge_key);
     if (std::holds_alternative<bridge::Unanswered>(envelope)) {
         note_wrong_key();
         hold_unanswered(*window, message);
@@ -363,8 +394,9 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
     }
     const std::string page_address = address->href();
     const CommandSource source = PageMessage{std::move(address).value()};
-    const Answer answer = run_command(app, window, std::get<bridge::Admitted>(envelope).command_key,
-                                      source, *parsed, page_address);
+    const auto& admitted = std::get<bridge::Admitted>(envelope);
+    const Answer answer = run_command(app, window, admitted.command_key, source, *parsed,
+                                      page_address, admitted.document);
     reply(message, answer.ok, answer.text);
     return TRUE;
 }
@@ -469,6 +501,72 @@ void attach_bridge(const std::shared_ptr<WindowImpl>& window) {
     webkit_web_view_send_message_to_page(
         view, webkit_user_message_new(name.c_str(), scripts_variant(*window)), nullptr, nullptr,
         nullptr);
+}
+
+namespace {
+
+struct CallbackDelivery {
+    std::function<void()> gone;
+};
+
+void on_callback_answer(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<CallbackDelivery> delivery(static_cast<CallbackDelivery*>(data));
+    GError* raw = nullptr;
+    auto answer = GObjectPtr<WebKitUserMessage>::adopt(
+        webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &raw));
+    GErrorPtr error{raw};
+    gboolean delivered = FALSE;
+    if (answer) {
+        GVariant* parameters = webkit_user_message_get_parameters(answer.get());
+        if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) {
+            g_variant_get(parameters, "(b)", &delivered);
+        }
+    }
+    // No answer at all: the web process that showed the document is gone with it.
+    if (delivered || !delivery->gone) {
+        return;
+    }
+    try {
+        delivery->gone();
+    } catch (const std::exception&) {
+        // Nothing more to let go of.
+    }
+}
+
+} // namespace
+
+void run_document_callback(WindowImpl& window, std::string_view document, std::uint64_t callback,
+                           const std::string& payload_json, std::function<void()> gone) {
+    WebKitWebView* view = window.webview.get();
+    if (view == nullptr || window.destroyed || !bridge::is_document_token(document)) {
+        if (gone) {
+            // Later, as it would be after a round trip: the caller may be iterating what
+            // `gone` changes.
+            auto* held = new std::function<void()>(std::move(gone));
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT,
+                [](gpointer data) -> gboolean {
+                    try {
+                        (*static_cast<std::function<void()>*>(data))();
+                    } catch (const std::exception&) {
+                    }
+                    return G_SOURCE_REMOVE;
+                },
+                held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        }
+        return;
+    }
+    const std::string token(document);
+    GCharPtr payload{
+        g_utf8_make_valid(payload_json.c_str(), static_cast<gssize>(payload_json.size()))};
+    const std::string name(bridge::MESSAGE_CALLBACK);
+    auto* delivery = new CallbackDelivery{std::move(gone)};
+    webkit_web_view_send_message_to_page(
+        view,
+        webkit_user_message_new(
+            name.c_str(),
+            g_variant_new("(sts)", token.c_str(), static_cast<guint64>(callback), payload.get())),
+        nullptr, on_callback_answer, delivery);
 }
 
 void release_unanswered(WindowImpl& window) {

@@ -11,7 +11,10 @@
 
 #include <libnotify/notify.h>
 
+#include <algorithm>
 #include <exception>
+#include <map>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -29,8 +32,15 @@ struct MainLoopUnref {
 struct Job {
     std::optional<std::string> title;
     std::optional<std::string> body;
+    std::optional<std::string> icon;
+    std::int64_t id = 0;
+    std::vector<NotificationAction> actions;
+    NotificationActionHandler on_action;
     NotificationDone done;
 };
+
+// Notifications tracked as active at most; beyond it the oldest is forgotten (not closed).
+constexpr std::size_t MAX_ACTIVE = 256;
 
 // Runs `task` on the main thread's context.
 void to_main_thread(std::function<void()> task) {
@@ -49,6 +59,7 @@ void to_main_thread(std::function<void()> task) {
 struct NotificationsImpl {
     std::string app_name;
     std::string desktop_entry;
+    std::shared_ptr<gtk::Reports> reports;
     std::unique_ptr<GMainContext, MainContextUnref> context{g_main_context_new()};
     std::unique_ptr<GMainLoop, MainLoopUnref> loop{g_main_loop_new(context.get(), FALSE)};
     std::thread worker;
@@ -68,22 +79,95 @@ struct NotificationsImpl {
         g_main_context_push_thread_default(context.get());
         notify_init(app_name.c_str());
         g_main_loop_run(loop.get());
+        shown.clear(); // libnotify's objects go on the thread that made them
         notify_uninit();
         g_main_context_pop_thread_default(context.get());
     }
 
+    // What callers may read from any thread: the active notifications, oldest first.
+    mutable std::mutex lock;
+    std::vector<ActiveNotification> active;
+    std::int64_t next_id = 1;
+    // The worker's own: the libnotify objects of the active notifications. Each must live for
+    // its action callbacks and its "closed" signal to arrive.
+    std::map<std::int64_t, gtk::GObjectPtr<NotifyNotification>> shown;
+
+    std::int64_t pick_id(std::optional<std::int64_t> given) {
+        const std::lock_guard guard(lock);
+        if (given) {
+            return *given;
+        }
+        while (std::any_of(active.begin(), active.end(),
+                           [&](const auto& a) { return a.id == next_id; })) {
+            ++next_id;
+        }
+        return next_id++;
+    }
+
+    void forget(std::int64_t id) {
+        shown.erase(id);
+        const std::lock_guard guard(lock);
+        std::erase_if(active, [&](const auto& a) { return a.id == id; });
+    }
+
     // On the worker.
-    void show(const Job& job) const {
-        gtk::GObjectPtr<NotifyNotification> notification =
-            gtk::GObjectPtr<NotifyNotification>::adopt(
-                notify_notification_new(job.title.value_or(std::string()).c_str(),
-                                        job.body ? job.body->c_str() : nullptr, nullptr));
+    void show(const Job& job) {
+        const char* icon = job.icon ? job.icon->c_str() : nullptr;
+        const std::string title = job.title.value_or(std::string());
+        const char* body = job.body ? job.body->c_str() : nullptr;
+        gtk::GObjectPtr<NotifyNotification> notification;
+        if (const auto found = shown.find(job.id); found != shown.end()) {
+            // Shown again under its id: the desktop replaces it in place.
+            notification = gtk::GObjectPtr<NotifyNotification>::retain(found->second.get());
+            notify_notification_update(notification.get(), title.c_str(), body, icon);
+            notify_notification_clear_actions(notification.get());
+        } else {
+            notification = gtk::GObjectPtr<NotifyNotification>::adopt(
+                notify_notification_new(title.c_str(), body, icon));
+            struct Closed {
+                NotificationsImpl* service; // the worker outlives every object it holds
+                std::int64_t id;
+            };
+            gtk::connect_owned(notification.get(), "closed",
+                               G_CALLBACK(+[](NotifyNotification*, gpointer data) {
+                                   const auto* closed = static_cast<Closed*>(data);
+                                   closed->service->forget(closed->id);
+                               }),
+                               new Closed{this, job.id});
+        }
         // The desktop attributes the notification to the application by its identifier.
         notify_notification_set_hint_string(notification.get(), "desktop-entry",
                                             desktop_entry.c_str());
+        for (const auto& action : job.actions) {
+            if (!job.on_action) {
+                break;
+            }
+            notify_notification_add_action(
+                notification.get(), action.id.c_str(), action.label.c_str(),
+                +[](NotifyNotification*, char* chosen, gpointer data) {
+                    const auto handler = *static_cast<NotificationActionHandler*>(data);
+                    to_main_thread([handler, chosen = std::string(chosen)] { handler(chosen); });
+                },
+                new NotificationActionHandler(job.on_action),
+                [](gpointer data) { delete static_cast<NotificationActionHandler*>(data); });
+        }
         GError* raw = nullptr;
         notify_notification_show(notification.get(), &raw);
         gtk::GErrorPtr error{raw};
+        if (error && reports) {
+            reports->once("notifications",
+                          std::string("desktop notifications cannot be shown: ") + error->message);
+        }
+        if (!error) {
+            shown[job.id] = std::move(notification);
+            const std::lock_guard guard(lock);
+            std::erase_if(active, [&](const auto& a) { return a.id == job.id; });
+            active.push_back(ActiveNotification{job.id, title, job.body.value_or(std::string())});
+            if (active.size() > MAX_ACTIVE) {
+                shown.erase(active.front().id);
+                active.erase(active.begin());
+            }
+        }
         if (!job.done) {
             return;
         }
@@ -93,29 +177,72 @@ struct NotificationsImpl {
         }
         to_main_thread([done = job.done, outcome = std::move(outcome)] { done(outcome); });
     }
+
+    // On the worker.
+    void close(const std::optional<std::vector<std::int64_t>>& ids) {
+        std::vector<std::int64_t> closing;
+        if (ids) {
+            closing = *ids;
+        } else {
+            for (const auto& [id, n] : shown) {
+                closing.push_back(id);
+            }
+        }
+        for (const auto id : closing) {
+            const auto found = shown.find(id);
+            if (found == shown.end()) {
+                continue;
+            }
+            const auto notification =
+                gtk::GObjectPtr<NotifyNotification>::retain(found->second.get());
+            GError* raw = nullptr;
+            notify_notification_close(notification.get(), &raw);
+            gtk::GErrorPtr error{raw}; // a desktop that already closed it is no matter
+            forget(id);
+        }
+    }
+
+    // Runs `task` on the worker with the service, if it still runs.
+    void post(std::function<void(NotificationsImpl&)> task) {
+        struct Task {
+            std::weak_ptr<NotificationsImpl> service; // the worker never holds its own last owner
+            std::function<void(NotificationsImpl&)> run;
+        };
+        g_main_context_invoke_full(
+            context.get(), G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                const auto* t = static_cast<Task*>(data);
+                if (const auto service = t->service.lock()) {
+                    t->run(*service);
+                }
+                return G_SOURCE_REMOVE;
+            },
+            new Task{self, std::move(task)},
+            [](gpointer data) { delete static_cast<Task*>(data); });
+    }
+    std::weak_ptr<NotificationsImpl> self;
 };
 
 Result<Ok> NotificationBuilder::show(NotificationDone done) && {
     if (!service_ || !service_->worker.joinable()) {
         return Error{"the notification service is not running"};
     }
-    struct Task {
-        std::weak_ptr<NotificationsImpl> service; // the worker never holds its own last owner
-        Job job;
-    };
-    auto* task = new Task{service_, Job{std::move(title_), std::move(body_), std::move(done)}};
+    Job job{std::move(title_),   std::move(body_),      std::move(icon_), service_->pick_id(id_),
+            std::move(actions_), std::move(on_action_), std::move(done)};
     // Queued on the worker's context; never run on the calling thread.
-    g_main_context_invoke_full(
-        service_->context.get(), G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            const auto* t = static_cast<Task*>(data);
-            if (const auto service = t->service.lock()) {
-                service->show(t->job);
-            }
-            return G_SOURCE_REMOVE;
-        },
-        task, [](gpointer data) { delete static_cast<Task*>(data); });
+    service_->post([job = std::move(job)](NotificationsImpl& service) { service.show(job); });
     return Ok{};
+}
+
+std::vector<ActiveNotification> Notifications::active() const {
+    const std::lock_guard guard(impl_->lock);
+    return impl_->active;
+}
+
+void Notifications::close(std::optional<std::vector<std::int64_t>> ids) const {
+    if (impl_->worker.joinable()) {
+        impl_->post([ids = std::move(ids)](NotificationsImpl& service) { service.close(ids); });
+    }
 }
 
 Notifications notifications(const App& app) {
@@ -126,6 +253,8 @@ Notifications notifications(const App& app) {
         auto service = std::make_shared<NotificationsImpl>(
             configuration.product_name.value_or(configuration.identifier),
             configuration.identifier);
+        service->self = service;
+        service->reports = app.impl()->reports;
         try {
             NotificationsImpl* raw = service.get();
             service->worker = std::thread([raw] { raw->run(); });

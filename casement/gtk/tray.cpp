@@ -215,6 +215,10 @@ std::optional<TrayIcon> tray_by_id(const App& app, std::string_view id) {
 
 namespace gtk {
 
+namespace {
+constexpr guint XEMBED_GRACE_SECONDS = 3;
+} // namespace
+
 void deliver_tray_event(const std::shared_ptr<TrayIconImpl>& icon, TrayIconEvent event,
                         const GdkEvent* trigger) {
     event.id = icon->id;
@@ -268,6 +272,22 @@ void use_xembed_fallback(const std::shared_ptr<TrayIconImpl>& icon, bool fallbac
     icon->xembed_wanted = fallback;
     if (fallback && icon->visible && !icon->xembed) {
         icon->xembed = XEmbedIcon::make(icon);
+        // A tray embeds the icon within moments; one that has not by then is not there.
+        g_timeout_add_seconds_full(
+            G_PRIORITY_DEFAULT, XEMBED_GRACE_SECONDS,
+            [](gpointer data) -> gboolean {
+                const auto shown = static_cast<std::weak_ptr<TrayIconImpl>*>(data)->lock();
+                const auto app = shown ? shown->app.lock() : nullptr;
+                if (app && !shown->removed && shown->visible && shown->xembed_wanted &&
+                    shown->xembed && !shown->xembed->embedded()) {
+                    report_once(*app, "tray",
+                                "no system tray to show the tray icon in (no StatusNotifierItem "
+                                "host on the session bus, no XEmbed tray on the display)");
+                }
+                return G_SOURCE_REMOVE;
+            },
+            new std::weak_ptr<TrayIconImpl>(icon),
+            [](gpointer data) { delete static_cast<std::weak_ptr<TrayIconImpl>*>(data); });
     }
     if (icon->xembed) {
         icon->xembed->set_visible(fallback && icon->visible);

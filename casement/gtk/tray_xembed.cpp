@@ -105,6 +105,10 @@ XEmbedIcon::~XEmbedIcon() {
     }
 }
 
+bool XEmbedIcon::embedded() const {
+    return gtk_status_icon_is_embedded(GTK_STATUS_ICON(status_icon_.get())) != FALSE;
+}
+
 void XEmbedIcon::set_visible(bool visible) {
     gtk_status_icon_set_visible(GTK_STATUS_ICON(status_icon_.get()), visible ? TRUE : FALSE);
 }

@@ -15,6 +15,8 @@ public:
     void set_visible(bool visible);
     // Shows the icon's current picture, title and tooltip.
     void update(const TrayIconImpl& icon);
+    // Whether an XEmbed tray holds the icon now.
+    bool embedded() const;
 
     explicit XEmbedIcon(GObjectPtr<GObject> status_icon) : status_icon_(std::move(status_icon)) {}
     XEmbedIcon(const XEmbedIcon&) = delete;

@@ -17,6 +17,10 @@ using WeakWindow = std::weak_ptr<WindowImpl>;
 
 constexpr int DEFAULT_WIDTH = 800;
 constexpr int DEFAULT_HEIGHT = 600;
+// Reloads after a web process ended, per window and minute; past them the window stays as
+// the engine left it (blank) and keeps working otherwise.
+constexpr std::size_t MAX_CRASH_RELOADS = 3;
+constexpr gint64 CRASH_RELOAD_WINDOW_US = 60 * G_USEC_PER_SEC;
 
 std::shared_ptr<WindowImpl> lock(gpointer data) {
     return static_cast<WeakWindow*>(data)->lock();
@@ -176,6 +180,39 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
         return TRUE;
     }
     return FALSE;
+}
+
+// A crashed web process (or one ended for its memory) leaves the view blank: the page is
+// loaded again, which starts a new process, whose extension learns the window's scripts at
+// its start. Commands held for the old page are let go.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+    const auto window = lock(data);
+    if (!window || window->destroyed || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+        return;
+    }
+    gtk::release_unanswered(*window);
+    const auto app = window->app.lock();
+    if (!app) {
+        return;
+    }
+    const char* what = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                           ? "was ended for using too much memory"
+                           : "crashed";
+    gtk::report_once(*app, "web-process-terminated",
+                     "the web process of window \"" + window->label + "\" " + what +
+                         "; the page is loaded again");
+    const gint64 now = g_get_monotonic_time();
+    auto& reloads = window->crash_reloads;
+    std::erase_if(reloads, [now](gint64 at) { return now - at >= CRASH_RELOAD_WINDOW_US; });
+    if (reloads.size() >= MAX_CRASH_RELOADS) {
+        gtk::report_once(*app, "web-process-crash-loop",
+                         "the web process of window \"" + window->label +
+                             "\" keeps ending; its page is not loaded again for now");
+        return;
+    }
+    reloads.push_back(now);
+    webkit_web_view_reload(view);
 }
 
 // --- New windows ---------------------------------------------------------------------------
@@ -455,6 +492,7 @@ Result<Window> WindowBuilder::build() && {
     connect(view, "create", G_CALLBACK(on_create), impl);
     connect(view, "ready-to-show", G_CALLBACK(on_ready_to_show), impl);
     connect(view, "close", G_CALLBACK(on_webview_close), impl);
+    connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), impl);
 
     app->windows.emplace(label_, impl);
     gtk::attach_bridge(impl); // before the view loads anything

@@ -1,6 +1,8 @@
 // Command bridge bootstrap: the first script of every document of every window, frames
 // included. The web-process extension evaluates this function expression and calls it with
-// the frame's message function (absent when messaging is unavailable).
+// the frame's message function (absent when messaging is unavailable) and the document's
+// token, which it made for this one document; it keeps the function this returns and calls
+// it to run this document's callbacks.
 //
 // Contract for the page API and plugin scripts, which run after it:
 //   window.__CASEMENT_INTERNALS__  non-enumerable, non-writable, non-configurable; frozen.
@@ -14,13 +16,17 @@
 //         window.__CASEMENT_INTERNALS__.runCallback(id, payload), which calls fn(payload);
 //         a `once` callback is dropped after its first call. Used for events.
 //     unregisterCallback(id)
-//     runCallback(id, payload)   for native code; an unknown id is ignored.
+//     runCallback(id, payload)   calls a callback of this document; an unknown id is ignored.
+//                                Native code reaches the callbacks of exactly the document that
+//                                registered them through the extension, never through this.
 //     metadata  { currentWindow: { label }, currentWebview: { label, windowLabel } }, frozen
 //     os        "linux"
 // Transport: fetch POST to the private endpoint; once a request fails to reach it (a page's
 // content-security policy, for one) this and every later command of the document go through
-// the extension's page messaging instead. The bridge key stays in this closure.
-(function (post) {
+// the extension's page messaging instead. The bridge key and the document token stay in this
+// closure: every command carries the token, so the application knows which document (which
+// frame, which load of it) sent it and answers callbacks to that document alone.
+(function (post, documentToken) {
   "use strict";
   const config = __CASEMENT_BOOTSTRAP_CONFIG__;
   const NAME = "__CASEMENT_INTERNALS__";
@@ -38,6 +44,7 @@
   const callbacks = new Map();
   let nextCallback = 1;
   let viaMessages = fetchFn === null;
+  const token = typeof documentToken === "string" ? documentToken : "";
 
   function settle(ok, text, resolve, reject) {
     if (!ok) {
@@ -68,6 +75,7 @@
     const headers = Object.create(null);
     headers["Content-Type"] = "application/json";
     headers[config.keyHeader] = config.key;
+    headers[config.documentHeader] = token;
     return fetchFn(config.endpoint + encode(cmd), {
       method: "POST", body: body, headers: headers, mode: "cors", credentials: "omit",
       cache: "no-store", referrerPolicy: "no-referrer"
@@ -143,4 +151,5 @@
   Object.defineProperty(window, NAME, {
     value: internals, enumerable: false, writable: false, configurable: false
   });
+  return runCallback;
 })

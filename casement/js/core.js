@@ -234,8 +234,13 @@
     }
     static async _make(Kind, kind, options = {}) {
       const { action, items, ...rest } = options;
+      // Items may be given as options; each is made first, in order.
+      const made = [];
+      for (const i of items || []) {
+        made.push(await itemFrom(i));
+      }
       const handler = action ? transformCallback(action) : null;
-      const children = items ? items.map((i) => [i.rid, i.kind]) : undefined;
+      const children = items ? made.map((i) => [i.rid, i.kind]) : undefined;
       if (rest.icon !== undefined) {
         rest.icon = icon(rest.icon);
       }
@@ -258,6 +263,26 @@
     async setEnabled(enabled) {
       return invoke("plugin:menu|set_enabled", { rid: this.rid, kind: this.kind, enabled });
     }
+  }
+
+  // An item given as an object of options: the kind follows from what the options hold.
+  function itemFrom(i) {
+    if (i instanceof MenuItemBase) {
+      return i;
+    }
+    if (i.item !== undefined) {
+      return PredefinedMenuItem.new(i);
+    }
+    if (i.items !== undefined) {
+      return Submenu.new(i);
+    }
+    if (i.checked !== undefined) {
+      return CheckMenuItem.new(i);
+    }
+    if (i.icon !== undefined) {
+      return IconMenuItem.new(i);
+    }
+    return MenuItem.new(i);
   }
 
   // What a command answers for an item: [rid, kind, id] made back into an object.

@@ -51,10 +51,10 @@ bool allow_navigation(const casement::App& app, const casement::url::Url& url) {
     return false;
 }
 
-void open_in_browser(const casement::App&, std::string_view address) {
+void open_in_browser(const casement::App& app, std::string_view address) {
     // The link opener's hand-over to the system's default handler; its outcome is
-    // deliberately ignored.
-    (void)casement::gtk::open_with_default_handler(address);
+    // deliberately ignored (the framework notes a missing handler once).
+    (void)casement::gtk::open_with_default_handler(app, address);
 }
 
 casement::NewWindowAnswer handle_new_window(const casement::App& app, casement::url::Url url,

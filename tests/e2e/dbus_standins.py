@@ -60,6 +60,11 @@ NOTIFICATIONS_XML = """
     <arg name="version" type="s" direction="out"/><arg name="spec_version" type="s" direction="out"/>
   </method>
   <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+  <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+  <!-- The test's own: has the server report that the user chose an action. -->
+  <method name="TestInvokeAction">
+    <arg name="id" type="u" direction="in"/><arg name="action" type="s" direction="in"/>
+  </method>
 </interface></node>
 """
 
@@ -162,6 +167,14 @@ def run_notifications(log: _Log) -> None:
             return GLib.Variant("(as)", (["body"],))
         if method == "GetServerInformation":
             return GLib.Variant("(ssss)", ("ovn-test", "ovn", "1.0", "1.2"))
+        if method == "TestInvokeAction":
+            notification, action = params.unpack()
+            log.write(event="invoke-action", id=notification, action=action)
+            # The shared connection is the one that owns the service's name.
+            Gio.bus_get_sync(Gio.BusType.SESSION, None).emit_signal(
+                None, NOTIFICATIONS_PATH, NOTIFICATIONS_NAME, "ActionInvoked",
+                GLib.Variant("(us)", (notification, action)))
+            return None
         log.write(event=method, sender=sender)
         return None
 
@@ -224,6 +237,10 @@ class Bus:
         """GetLayout of the whole menu: (revision, (id, properties, children))."""
         return self.call(name, path, MENU_INTERFACE, "GetLayout",
                          GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+
+    def invoke_notification_action(self, notification: int, action: str) -> None:
+        self.call(NOTIFICATIONS_NAME, NOTIFICATIONS_PATH, NOTIFICATIONS_NAME, "TestInvokeAction",
+                  GLib.Variant("(us)", (notification, action)))
 
     def menu_click(self, name: str, path: str, item_id: int) -> None:
         self.call(name, path, MENU_INTERFACE, "Event",

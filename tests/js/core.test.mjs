@@ -80,3 +80,44 @@ test("mocks answer commands and name the current window", async () => {
   assert.equal(api.window.getCurrentWindow().label, "main");
   assert.equal(page.sent.length, 0);
 });
+
+test("menus made from item options make each item first, then the menu of their ids", async () => {
+  let rid = 10;
+  const page = makePage((cmd, args) => (cmd === "plugin:menu|new" ? [rid++, args.options.id || String(rid)] : null));
+  page.run("core.js");
+  const { menu } = page.window.__CASEMENT__;
+  const quit = await menu.MenuItem.new({ id: "quit", text: "Quit" });
+  const m = await menu.Menu.new({
+    items: [
+      quit,
+      { id: "open", text: "Open", action: () => {} },
+      { item: "Separator" },
+      { id: "dark", text: "Dark", checked: true },
+      { text: "More", items: [{ id: "deep", text: "Deep" }] },
+    ],
+  });
+  const made = page.plainSent().map((s) => [s.args.kind, s.args.options.id || null]);
+  assert.deepEqual(made, [
+    ["MenuItem", "quit"], ["MenuItem", "open"], ["Predefined", null], ["Check", "dark"],
+    ["MenuItem", "deep"], ["Submenu", null], ["Menu", null],
+  ]);
+  const last = page.plainSent().at(-1).args;
+  assert.deepEqual(last.options.items, [[10, "MenuItem"], [11, "MenuItem"], [12, "Predefined"],
+                                        [13, "Check"], [15, "Submenu"]]);
+  assert.equal(m.rid, 16);
+  assert.equal(typeof page.plainSent()[1].args.handler, "number");
+});
+
+test("tray icons send their menu as [rid, kind] and their action as a callback", async () => {
+  const page = makePage((cmd) => (cmd === "plugin:tray|new" ? [3, "pages"] : cmd === "plugin:menu|new" ? [2, "m"] : null));
+  page.run("core.js");
+  const { menu, tray } = page.window.__CASEMENT__;
+  const m = await menu.Menu.new();
+  const icon = await tray.TrayIcon.new({ id: "pages", menu: m, tooltip: "t", action: () => {} });
+  await icon.setTooltip("u");
+  const [, made, tooltip] = page.plainSent();
+  assert.deepEqual(made.args.options, { id: "pages", tooltip: "t", menu: [2, "Menu"] });
+  assert.equal(typeof made.args.handler, "number");
+  assert.deepEqual(tooltip, { cmd: "plugin:tray|set_tooltip", args: { rid: 3, tooltip: "u" } });
+  assert.equal(icon.id, "pages");
+});

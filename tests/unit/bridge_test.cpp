@@ -16,6 +16,7 @@ using namespace casement;
 using namespace casement::bridge;
 
 constexpr std::string_view RUN_KEY = "0123456789abcdefghij";
+constexpr std::string_view DOCUMENT = "00112233445566778899aabbccddeeff"; // of one document
 
 TEST(Z85, EncodesAndDecodesTheReferenceVector) {
     const std::array<std::uint8_t, 8> bytes{0x86, 0x4F, 0xD2, 0x6F, 0xB5, 0x59, 0xF7, 0x5B};
@@ -127,8 +128,9 @@ TEST(Arguments, BoundsSizeAndDepth) {
 }
 
 EndpointHead head(std::string_view method, std::string_view uri,
-                  std::optional<std::string_view> key, std::optional<std::string_view> origin) {
-    return EndpointHead{method, uri, key, origin};
+                  std::optional<std::string_view> key, std::optional<std::string_view> origin,
+                  std::optional<std::string_view> document = DOCUMENT) {
+    return EndpointHead{method, uri, key, origin, document};
 }
 
 TEST(EndpointHead, ChecksInOrderAndAdmits) {
@@ -138,6 +140,7 @@ TEST(EndpointHead, ChecksInOrderAndAdmits) {
                            RUN_KEY);
     ASSERT_TRUE(std::holds_alternative<Admitted>(ok));
     EXPECT_EQ(std::get<Admitted>(ok).command_key, "plugin:app|version");
+    EXPECT_EQ(std::get<Admitted>(ok).document, DOCUMENT);
 
     EXPECT_TRUE(std::holds_alternative<Preflight>(
         read_endpoint_head(head("OPTIONS", "casement-ipc://localhost/x", {}, {}), RUN_KEY)));
@@ -160,6 +163,14 @@ TEST(EndpointHead, ChecksInOrderAndAdmits) {
         {head("POST", uri, RUN_KEY, std::nullopt), 400, "command request has no Origin header"},
         {head("POST", uri, RUN_KEY, "null"), 400,
          "command request has an unreadable Origin header"},
+        {head("POST", uri, RUN_KEY, origin, std::nullopt), 400,
+         "command request does not say which document sent it"},
+        {head("POST", uri, RUN_KEY, origin, ""), 400,
+         "command request does not say which document sent it"},
+        {head("POST", uri, RUN_KEY, origin, "00112233445566778899aabbccddeef"), 400, // short
+         "command request does not say which document sent it"},
+        {head("POST", uri, RUN_KEY, origin, "00112233445566778899AABBCCDDEEFF"), 400,
+         "command request does not say which document sent it"},
     };
     for (const auto& c : cases) {
         const auto verdict = read_endpoint_head(c.head, RUN_KEY);
@@ -173,18 +184,24 @@ TEST(EndpointHead, ChecksInOrderAndAdmits) {
          {std::optional<std::string_view>(origin), std::optional<std::string_view>()}) {
         EXPECT_TRUE(std::holds_alternative<Unanswered>(
             read_endpoint_head(head("POST", uri, "01234567890123456789", origin_header), RUN_KEY)));
+        EXPECT_TRUE(std::holds_alternative<Unanswered>(read_endpoint_head(
+            head("POST", uri, "01234567890123456789", origin_header, std::nullopt), RUN_KEY)));
     }
 }
 
-TEST(MessageEnvelope, ChecksKeyThenCommand) {
-    EXPECT_TRUE(std::holds_alternative<Admitted>(
-        read_message_envelope({RUN_KEY, "plugin:window|close"}, RUN_KEY)));
+TEST(MessageEnvelope, ChecksKeyThenCommandThenDocument) {
+    const auto ok = read_message_envelope({RUN_KEY, "plugin:window|close", DOCUMENT}, RUN_KEY);
+    ASSERT_TRUE(std::holds_alternative<Admitted>(ok));
+    EXPECT_EQ(std::get<Admitted>(ok).document, DOCUMENT);
     EXPECT_TRUE(std::holds_alternative<Unanswered>(
-        read_message_envelope({"x", "plugin:window|close"}, RUN_KEY)));
+        read_message_envelope({"x", "plugin:window|close", DOCUMENT}, RUN_KEY)));
     EXPECT_TRUE(std::holds_alternative<Rejected>(read_message_envelope({"", "a"}, RUN_KEY)));
-    EXPECT_TRUE(std::holds_alternative<Rejected>(read_message_envelope({RUN_KEY, ""}, RUN_KEY)));
     EXPECT_TRUE(
-        std::holds_alternative<Rejected>(read_message_envelope({RUN_KEY, "\xFF"}, RUN_KEY)));
+        std::holds_alternative<Rejected>(read_message_envelope({RUN_KEY, "", DOCUMENT}, RUN_KEY)));
+    EXPECT_TRUE(std::holds_alternative<Rejected>(
+        read_message_envelope({RUN_KEY, "\xFF", DOCUMENT}, RUN_KEY)));
+    EXPECT_TRUE(std::holds_alternative<Rejected>(
+        read_message_envelope({RUN_KEY, "plugin:window|close"}, RUN_KEY)));
 }
 
 TEST(Bootstrap, CarriesTheConfigurationAsAsciiJson) {
@@ -193,6 +210,7 @@ TEST(Bootstrap, CarriesTheConfigurationAsAsciiJson) {
     EXPECT_NE(script.find("\"key\":\"0123456789abcdefghij\""), std::string::npos);
     EXPECT_NE(script.find("\"os\":\"linux\""), std::string::npos);
     EXPECT_NE(script.find("\"endpoint\":\"casement-ipc://localhost/\""), std::string::npos);
+    EXPECT_NE(script.find("\"documentHeader\":\"Casement-Document\""), std::string::npos);
     EXPECT_NE(script.find(R"("windowLabel":"main\"</script>\u2028")"), std::string::npos);
     EXPECT_TRUE(script.starts_with("//"));
 }

@@ -140,12 +140,12 @@ TEST(PageEvents, EmitReachesListenersByTarget) {
     events::Registry r;
     const events::Target any;
     const events::Target popout{false, "popout-1"};
-    const auto in_main = *r.listen("tick", "main", 1, any, 10);
-    const auto in_popout = *r.listen("tick", "popout-1", 1, any, 20);
-    const auto main_for_popout = *r.listen("tick", "main", 1, popout, 30);
+    const auto in_main = *r.listen("tick", "main", "top", any, 10);
+    const auto in_popout = *r.listen("tick", "popout-1", "top", any, 20);
+    const auto main_for_popout = *r.listen("tick", "main", "top", popout, 30);
     (void)in_main;
     (void)in_popout;
-    EXPECT_FALSE(r.listen("bad name", "main", 1, any, 1));
+    EXPECT_FALSE(r.listen("bad name", "main", "top", any, 1));
 
     const auto handlers = [&](const events::Target& to) {
         std::vector<std::uint64_t> out;
@@ -160,27 +160,69 @@ TEST(PageEvents, EmitReachesListenersByTarget) {
     EXPECT_TRUE(r.reached("other", any).empty());
 
     // Only the window that listens may stop its listener.
-    EXPECT_FALSE(r.unlisten("tick", main_for_popout, "popout-1"));
-    EXPECT_TRUE(r.unlisten("tick", main_for_popout, "main"));
-    EXPECT_FALSE(r.unlisten("tick", main_for_popout, "main"));
+    EXPECT_FALSE(r.unlisten("tick", main_for_popout, "popout-1", "top"));
+    EXPECT_TRUE(r.unlisten("tick", main_for_popout, "main", "top"));
+    EXPECT_FALSE(r.unlisten("tick", main_for_popout, "main", "top"));
     EXPECT_EQ(handlers(popout), (std::vector<std::uint64_t>{20}));
 }
 
-TEST(PageEvents, ANewDocumentDropsTheOldDocumentsListeners) {
+// Callback ids are counted per document, so the same id in two documents (the top page and a
+// frame of it) are two listeners; each delivery names the document to run it in.
+TEST(PageEvents, ListenersBelongToTheirDocument) {
     events::Registry r;
-    (void)*r.listen("a", "main", 1, {}, 1);
-    (void)*r.listen("b", "main", 2, {}, 2);
-    (void)*r.listen("a", "popout-1", 1, {}, 3);
-    r.forget("main", 2);
+    const auto top = *r.listen("tick", "main", "doc-top", {}, 1);
+    const auto frame = *r.listen("tick", "main", "doc-frame", {}, 1);
+    EXPECT_FALSE(r.listen("tick", "main", "", {}, 1)); // no identity, no listener
+
+    struct Reached {
+        std::string document;
+        std::uint64_t handler;
+        std::uint64_t event_id;
+        bool operator==(const Reached&) const = default;
+    };
+    const auto reached = [&](const events::Target& to) {
+        std::vector<Reached> out;
+        for (const auto& d : r.reached("tick", to)) {
+            EXPECT_EQ(d.window_label, "main");
+            out.push_back({d.document, d.handler, d.event_id});
+        }
+        return out;
+    };
+    // An event to the window reaches every listening document of it, frames included.
+    const std::vector<Reached> both{{"doc-top", 1, top}, {"doc-frame", 1, frame}};
+    EXPECT_EQ(reached(events::Target{false, "main"}), both);
+    EXPECT_EQ(reached({}), both);
+
+    // A document cannot stop another document's listener, even of its own window.
+    EXPECT_FALSE(r.unlisten("tick", top, "main", "doc-frame"));
+    EXPECT_EQ(r.size(), 2U);
+
+    // The frame navigates: its listeners go, the top document's stay.
+    r.forget_document("main", "doc-frame");
+    EXPECT_EQ(reached({}), (std::vector<Reached>{{"doc-top", 1, top}}));
+    r.forget_document("main", "doc-unknown");
+    r.forget_document("popout-1", "doc-top"); // same token, another window: not this one
+    EXPECT_EQ(r.size(), 1U);
+}
+
+TEST(PageEvents, GoneDocumentsAndWindowsFreeTheirListeners) {
+    events::Registry r;
+    (void)*r.listen("a", "main", "d1", {}, 1);
+    (void)*r.listen("b", "main", "d2", {}, 2);
+    (void)*r.listen("a", "popout-1", "d3", {}, 3);
+    r.forget_document("main", "d1");
     EXPECT_EQ(r.size(), 2U);
     r.forget("main");
     EXPECT_EQ(r.size(), 1U);
     for (std::size_t i = 0; i < events::Registry::MAX_PER_WINDOW; ++i) {
-        ASSERT_TRUE(r.listen("a", "main", 3, {}, i));
+        ASSERT_TRUE(r.listen("a", "main", i % 2 ? "d4" : "d5", {}, i));
     }
-    EXPECT_EQ(r.listen("a", "main", 3, {}, 0).error().message,
+    EXPECT_EQ(r.listen("a", "main", "d4", {}, 0).error().message,
               "too many event listeners in window \"main\"");
-    EXPECT_TRUE(r.listen("a", "popout-2", 1, {}, 0)); // others are not held back
+    EXPECT_TRUE(r.listen("a", "popout-2", "d6", {}, 0)); // others are not held back
+    // A gone document gives its share of the window's room back.
+    r.forget_document("main", "d5");
+    EXPECT_TRUE(r.listen("a", "main", "d7", {}, 0));
 }
 
 TEST(PageScripts, NotificationTemplateHasOnePlaceholderAndFillsIt) {

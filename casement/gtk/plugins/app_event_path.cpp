@@ -71,7 +71,9 @@ Plugin app_plugin(std::shared_ptr<CoreState>) {
 // --- event ---------------------------------------------------------------------------------
 
 namespace {
-Result<Json> deliver(Call& c, CoreState& state, const events::Target& to) {
+// Runs each reached listener's callback in the document that registered it; a listener whose
+// document is gone is dropped instead.
+Result<Json> deliver(Call& c, const std::shared_ptr<CoreState>& state, const events::Target& to) {
     auto event = c.args.string("event");
     if (!event) {
         return event.error();
@@ -80,21 +82,23 @@ Result<Json> deliver(Call& c, CoreState& state, const events::Target& to) {
         return c.args.error("invalid event name \"" + *event + "\"");
     }
     const Json* payload = c.args.find("payload");
-    for (const auto& d : state.events.reached(*event, to)) {
+    const std::weak_ptr<CoreState> weak = state;
+    for (const auto& d : state->events.reached(*event, to)) {
         const auto window = c.app.get_window(d.window_label);
-        if (!window || window->impl()->destroyed) {
-            state.events.forget(d.window_label);
+        if (!window || !window->impl() || window->impl()->destroyed) {
+            state->events.forget(d.window_label);
             continue;
         }
-        const std::uint64_t current = document_number(*window->impl());
-        if (current != d.document) {
-            state.events.forget(d.window_label, current); // the page that listened is gone
-            continue;
-        }
-        run_page_callback(c.app, d.window_label, d.handler,
-                          Json{{"event", *event},
-                               {"id", d.event_id},
-                               {"payload", payload ? *payload : Json(nullptr)}});
+        const std::string message =
+            command::answer(Json{{"event", *event},
+                                 {"id", d.event_id},
+                                 {"payload", payload ? *payload : Json(nullptr)}});
+        run_document_callback(*window->impl(), d.document, d.handler, message,
+                              [weak, label = d.window_label, document = d.document] {
+                                  if (const auto s = weak.lock()) {
+                                      s->events.forget_document(label, document);
+                                  }
+                              });
     }
     return Json(nullptr);
 }
@@ -116,13 +120,11 @@ Plugin event_plugin(std::shared_ptr<CoreState> state) {
         if (!target) {
             return c.args.error(target.error().message);
         }
-        const auto window = c.app.get_window(c.call.window_label);
-        if (!window) {
+        if (!c.app.get_window(c.call.window_label)) {
             return c.args.error("the calling window is gone");
         }
-        const std::uint64_t document = document_number(*window->impl());
-        state->events.forget(c.call.window_label, document);
-        auto id = state->events.listen(*event, c.call.window_label, document, *target, *handler);
+        auto id =
+            state->events.listen(*event, c.call.window_label, c.call.document, *target, *handler);
         if (!id) {
             return c.args.error(id.error().message);
         }
@@ -137,10 +139,10 @@ Plugin event_plugin(std::shared_ptr<CoreState> state) {
         if (!id) {
             return id.error();
         }
-        state->events.unlisten(*event, *id, c.call.window_label);
+        state->events.unlisten(*event, *id, c.call.window_label, c.call.document);
         return Json(nullptr);
     };
-    t["emit"] = [state](Call& c) -> Result<Json> { return deliver(c, *state, events::Target{}); };
+    t["emit"] = [state](Call& c) -> Result<Json> { return deliver(c, state, events::Target{}); };
     t["emit_to"] = [state](Call& c) -> Result<Json> {
         const Json* target_json = c.args.find("target");
         if (target_json == nullptr) {
@@ -150,9 +152,29 @@ Plugin event_plugin(std::shared_ptr<CoreState> state) {
         if (!target) {
             return c.args.error(target.error().message);
         }
-        return deliver(c, *state, *target);
+        return deliver(c, state, *target);
     };
-    return make_plugin("event", "", std::move(t));
+    Plugin plugin = make_plugin("event", "", std::move(t));
+    // Listeners go with their document (the bridge says when one is gone) and with their window.
+    const std::weak_ptr<CoreState> weak = state;
+    plugin.setup = [weak](App& app) -> Result<Ok> {
+        app.impl()->on_document_gone.push_back(
+            [weak](std::string_view window_label, std::string_view document) {
+                if (const auto s = weak.lock()) {
+                    s->events.forget_document(window_label, document);
+                }
+            });
+        app.impl()->window_event_handlers.push_back([weak](Window& window, WindowEvent& event) {
+            if (event.kind != WindowEventKind::Destroyed) {
+                return;
+            }
+            if (const auto s = weak.lock()) {
+                s->events.forget(window.label());
+            }
+        });
+        return Ok{};
+    };
+    return plugin;
 }
 
 // --- path ----------------------------------------------------------------------------------

@@ -61,16 +61,39 @@ Result<std::shared_ptr<WindowImpl>> target_window(Call& c) {
     return window->impl();
 }
 
-void run_page_callback(App& app, std::string_view window_label, std::uint64_t callback,
-                       const Json& payload) {
-    auto window = app.get_window(window_label);
-    if (!window) {
+Result<std::optional<PageCallback>> page_callback(Call& c, std::string_view key) {
+    auto handler = c.args.optional_id(key);
+    if (!handler) {
+        return handler.error();
+    }
+    if (!*handler) {
+        return std::optional<PageCallback>();
+    }
+    auto window = c.app.get_window(c.call.window_label);
+    if (!window || !window->impl()) {
+        return c.args.error("the calling window is gone");
+    }
+    if (c.call.document.empty()) {
+        return c.args.error("the calling document is unknown, so it could not be called back");
+    }
+    return std::optional<PageCallback>(PageCallback{std::string(c.call.window_label),
+                                                    document_number(*window->impl()), **handler,
+                                                    std::string(c.call.document)});
+}
+
+void call_page(App& app, const std::optional<PageCallback>& callback, const Json& payload) {
+    if (!callback) {
         return;
     }
-    const std::string script = "window.__CASEMENT_INTERNALS__&&window.__CASEMENT_INTERNALS__."
-                               "runCallback(" +
-                               std::to_string(callback) + "," + command::answer(payload) + ");";
-    (void)window->evaluate_script(script); // a window on its way out misses it; nothing to do
+    const auto window = app.get_window(callback->window);
+    if (!window || !window->impl() || window->impl()->destroyed ||
+        document_number(*window->impl()) != callback->document) {
+        return;
+    }
+    // The document that registered the callback, which may be any frame's: callback ids are
+    // counted per document, so no other document may be called with this one.
+    run_document_callback(*window->impl(), callback->sender, callback->handler,
+                          command::answer(payload));
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -55,9 +56,18 @@ struct CoreState {
     std::uint64_t next_menu_id = 1; // for menu items made without an id
 };
 
-// Calls a page's callback in the top document of a window.
-void run_page_callback(App& app, std::string_view window_label, std::uint64_t callback,
-                       const Json& payload);
+// A page's callback, and the document it belongs to: a later document of the window never
+// gets calls meant for an earlier one.
+struct PageCallback {
+    std::string window;
+    std::uint64_t document = 0; // the window's top document number when it was registered
+    std::uint64_t handler = 0;
+    std::string sender; // the registering document, any frame's (CommandCall::document)
+};
+// The callback id under `key` (absent or null: none), for the calling page.
+Result<std::optional<PageCallback>> page_callback(Call& c, std::string_view key);
+// Calls it with `payload` in the document that registered it, if that is still shown.
+void call_page(App& app, const std::optional<PageCallback>& callback, const Json& payload);
 
 // The number of the document that a window's web view shows now; it changes with every
 // committed top-level navigation.

@@ -23,56 +23,20 @@ using page_menu::Node;
 
 constexpr int MENU_ICON_SIZE = 16;
 
-// A page's callback, and the document it belongs to: a later document of the window never
-// gets calls meant for an earlier one.
-struct PageCallback {
-    std::string window;
-    std::uint64_t document = 0;
-    std::uint64_t handler = 0;
-};
-
-Result<std::optional<PageCallback>> page_callback(Call& c, std::string_view key) {
-    auto handler = c.args.optional_id(key);
-    if (!handler) {
-        return handler.error();
-    }
-    if (!*handler) {
-        return std::optional<PageCallback>();
-    }
-    auto window = c.app.get_window(c.call.window_label);
-    if (!window || !window->impl()) {
-        return c.args.error("the calling window is gone");
-    }
-    return std::optional<PageCallback>(
-        PageCallback{std::string(c.call.window_label), document_number(*window->impl()), **handler});
-}
-
-void call_page(App& app, const std::optional<PageCallback>& callback, const Json& payload) {
-    if (!callback) {
-        return;
-    }
-    const auto window = app.get_window(callback->window);
-    if (!window || !window->impl() || window->impl()->destroyed ||
-        document_number(*window->impl()) != callback->document) {
-        return;
-    }
-    run_page_callback(app, callback->window, callback->handler, payload);
-}
-
 // --- Page menu nodes -----------------------------------------------------------------------
 
 struct MenuNode : Node, NativeObject {
     MenuNode(Kind kind_, std::string id_) : Node(kind_, std::move(id_)) {}
 
     std::weak_ptr<AppImpl> app;
-    std::string creator_window; // where predefined items act when no window is active
+    std::string creator_window;         // where predefined items act when no window is active
     std::shared_ptr<MenuItemImpl> item; // every kind but Menu
     std::shared_ptr<MenuImpl> menu;     // Menu and Submenu
     GtkWidget* label = nullptr;         // owned by the item's widget
     GtkWidget* image = nullptr;         // owned by the item's widget (Icon, Submenu)
-    std::optional<PageCallback> action;
+    std::optional<PageCallback> callback;
     std::optional<OwnedImage> icon;
-    bool syncing = false; // the check state is being set from here, not by the user
+    bool syncing = false;  // the check state is being set from here, not by the user
     std::uint64_t rid = 0; // the id pages last got for it
 };
 
@@ -153,12 +117,18 @@ void apply_icon(MenuNode& node) {
         return;
     }
     const auto full = pixbuf_of(*node.icon);
-    auto scaled = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(
-        full.get(), MENU_ICON_SIZE, MENU_ICON_SIZE, GDK_INTERP_BILINEAR));
+    auto scaled = GObjectPtr<GdkPixbuf>::adopt(
+        gdk_pixbuf_scale_simple(full.get(), MENU_ICON_SIZE, MENU_ICON_SIZE, GDK_INTERP_BILINEAR));
     gtk_image_set_from_pixbuf(GTK_IMAGE(node.image), scaled.get());
     gtk_widget_show(node.image);
-    dbusmenu_menuitem_property_set_image(exported_of(node), DBUSMENU_MENUITEM_PROP_ICON_DATA,
-                                         full.get());
+    gchar* png = nullptr;
+    gsize size = 0;
+    if (gdk_pixbuf_save_to_buffer(full.get(), &png, &size, "png", nullptr, nullptr) != FALSE) {
+        const GCharPtr owned(png);
+        dbusmenu_menuitem_property_set_byte_array(
+            exported_of(node), DBUSMENU_MENUITEM_PROP_ICON_DATA,
+            reinterpret_cast<const guchar*>(owned.get()), size);
+    }
 }
 
 // Lays a container's native children out again from its items.
@@ -240,10 +210,10 @@ void perform(App& app, const MenuNode& node) {
         return edit(WEBKIT_EDITING_COMMAND_REDO);
     case Action::About: {
         const auto& configuration = app.context().configuration;
-        gtk_show_about_dialog(
-            gtk_window, "program-name",
-            configuration.product_name.value_or(configuration.identifier).c_str(), "version",
-            configuration.version.value_or(std::string()).c_str(), nullptr);
+        gtk_show_about_dialog(gtk_window, "program-name",
+                              configuration.product_name.value_or(configuration.identifier).c_str(),
+                              "version", configuration.version.value_or(std::string()).c_str(),
+                              nullptr);
         return;
     }
     default:
@@ -292,8 +262,8 @@ void activated(const std::shared_ptr<MenuNode>& node, bool from_exported) {
             node->checked = !node->checked; // the host only reports the click
             apply_checked(*node);
         } else {
-            node->checked = gtk_check_menu_item_get_active(
-                                GTK_CHECK_MENU_ITEM(widget_of(*node))) != FALSE;
+            node->checked =
+                gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(widget_of(*node))) != FALSE;
             dbusmenu_menuitem_property_set_int(
                 exported_of(*node), DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
                 node->checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
@@ -305,7 +275,7 @@ void activated(const std::shared_ptr<MenuNode>& node, bool from_exported) {
         perform(app, *node);
         return;
     }
-    call_page(app, node->action, Json(node->id));
+    call_page(app, node->callback, Json(node->id));
     dispatch_menu_event(node->app, node->id);
 }
 
@@ -630,7 +600,7 @@ Result<std::shared_ptr<MenuNode>> make_from_args(Call& c, CoreState& state) {
     if (auto action = page_callback(c, "handler"); !action) {
         return action.error();
     } else {
-        (*node)->action = std::move(*action);
+        (*node)->callback = std::move(*action);
     }
     if (!children.empty()) {
         if (auto ok = page_menu::append(**node, children); !ok) {
@@ -654,8 +624,9 @@ Result<std::shared_ptr<MenuNode>> default_menu(Call& c, CoreState& state) {
     const auto predefined = [&](const char* name) {
         return make_node(c, state, Kind::Predefined, Json{{"item", name}});
     };
-    const auto submenu = [&](const char* text, std::initializer_list<const char*> names)
-        -> Result<std::shared_ptr<MenuNode>> {
+    const auto submenu =
+        [&](const char* text,
+            std::initializer_list<const char*> names) -> Result<std::shared_ptr<MenuNode>> {
         auto sub = make_node(c, state, Kind::Submenu, Json{{"text", text}});
         if (!sub) {
             return sub;
@@ -679,12 +650,11 @@ Result<std::shared_ptr<MenuNode>> default_menu(Call& c, CoreState& state) {
         return menu;
     }
     std::vector<std::shared_ptr<Node>> submenus;
-    for (auto made :
-         {submenu("File", {"CloseWindow", "Quit"}),
-          submenu("Edit", {"Undo", "Redo", "Separator", "Cut", "Copy", "Paste", "Separator",
-                           "SelectAll"}),
-          submenu("View", {"Fullscreen"}), submenu("Window", {"Minimize", "Maximize"}),
-          submenu("Help", {"About"})}) {
+    for (auto made : {submenu("File", {"CloseWindow", "Quit"}),
+                      submenu("Edit", {"Undo", "Redo", "Separator", "Cut", "Copy", "Paste",
+                                       "Separator", "SelectAll"}),
+                      submenu("View", {"Fullscreen"}), submenu("Window", {"Minimize", "Maximize"}),
+                      submenu("Help", {"About"})}) {
         if (!made) {
             return made;
         }
@@ -715,8 +685,8 @@ Result<Json> popup(Call& c, CoreState& state) {
         return c.args.error("window \"" + wanted + "\" not found");
     }
     GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window->impl()->window.get()));
-    if (gdk_window == nullptr || gtk_widget_get_visible(GTK_WIDGET(window->impl()->window.get())) ==
-                                     FALSE) {
+    if (gdk_window == nullptr ||
+        gtk_widget_get_visible(GTK_WIDGET(window->impl()->window.get())) == FALSE) {
         return c.args.error("window \"" + wanted + "\" is not shown");
     }
     int x = 0;
@@ -737,8 +707,7 @@ Result<Json> popup(Call& c, CoreState& state) {
     } else {
         GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window));
         if (seat != nullptr) {
-            gdk_window_get_device_position(gdk_window, gdk_seat_get_pointer(seat), &x, &y,
-                                           nullptr);
+            gdk_window_get_device_position(gdk_window, gdk_seat_get_pointer(seat), &x, &y, nullptr);
         }
     }
     if ((*node)->items.empty()) {
@@ -783,26 +752,26 @@ Plugin menu_plugin(std::shared_ptr<CoreState> state) {
         return keep(*state, *menu);
     };
     const auto edit = [state](std::string key, bool with_position, bool at_start) {
-        return on_node(state, [state, key, with_position, at_start](Call& c,
-                                                                    MenuNode& node) -> Result<Json> {
-            auto items = nodes_of(c, *state, "items");
-            if (!items) {
-                return items.error();
-            }
-            std::size_t position = at_start ? 0 : node.items.size();
-            if (with_position) {
-                auto given = c.args.id("position");
-                if (!given) {
-                    return given.error();
+        return on_node(
+            state, [state, key, with_position, at_start](Call& c, MenuNode& node) -> Result<Json> {
+                auto items = nodes_of(c, *state, "items");
+                if (!items) {
+                    return items.error();
                 }
-                position = static_cast<std::size_t>(*given);
-            }
-            if (auto ok = page_menu::insert(node, *items, position); !ok) {
-                return failed(c, ok);
-            }
-            sync_children(node);
-            return Json(nullptr);
-        });
+                std::size_t position = at_start ? 0 : node.items.size();
+                if (with_position) {
+                    auto given = c.args.id("position");
+                    if (!given) {
+                        return given.error();
+                    }
+                    position = static_cast<std::size_t>(*given);
+                }
+                if (auto ok = page_menu::insert(node, *items, position); !ok) {
+                    return failed(c, ok);
+                }
+                sync_children(node);
+                return Json(nullptr);
+            });
     };
     t["append"] = edit("append", false, false);
     t["prepend"] = edit("prepend", false, true);
@@ -1232,8 +1201,8 @@ Plugin tray_plugin(std::shared_ptr<CoreState> state) {
         if (!image) {
             return image.error();
         }
-        return done(c, icon.set_icon(*image ? std::optional<Image>(view_of(**image))
-                                            : std::nullopt));
+        return done(c,
+                    icon.set_icon(*image ? std::optional<Image>(view_of(**image)) : std::nullopt));
     });
     t["set_menu"] = on_tray(state, [](Call& c, CoreState& s, TrayIcon& icon) -> Result<Json> {
         auto menu = tray_menu(c, s, c.args.find("menu"));

@@ -5,6 +5,7 @@
 #include "casement/core/url.hpp"
 #include "casement/gtk/plugins/common.hpp"
 #include "casement/gtk/plugins/plugins.hpp"
+#include "casement/gtk/app_impl.hpp"
 
 #include <gio/gio.h>
 
@@ -24,15 +25,49 @@ Result<Ok> open_with_default_handler(std::string_view address) {
     return Ok{};
 }
 
+Result<Ok> open_with_default_handler(const App& app, std::string_view address) {
+    auto opened = open_with_default_handler(address);
+    if (!opened && app.impl()) {
+        // The address itself stays out of the report; its scheme says enough.
+        const auto colon = address.find(':');
+        const std::string scheme(colon == std::string_view::npos ? "" : address.substr(0, colon));
+        report_once(*app.impl(), "default-handler:" + scheme,
+                    "no program opens " + scheme + " addresses; they are not handed over");
+    }
+    return opened;
+}
+
 namespace {
 
+using plugins::Args;
 using plugins::Call;
 using plugins::CommandTable;
 using plugins::Json;
 
 // --- notification --------------------------------------------------------------------------
 
-Result<Ok> show(Call& c, const Json& options) {
+// What pages registered: their action types and their listeners. Commands and desktop reports
+// both come to the main thread, so no lock is needed.
+struct NotificationPages {
+    std::map<std::string, std::vector<NotificationAction>, std::less<>> action_types;
+    struct Listener {
+        std::string event;
+        plugins::PageCallback callback;
+    };
+    std::vector<Listener> listeners;
+    static constexpr std::size_t MAX_LISTENERS = 1000;
+
+    void tell(App& app, std::string_view event, const Json& payload) {
+        const auto copy = listeners; // a callback may register more
+        for (const auto& l : copy) {
+            if (l.event == event) {
+                plugins::call_page(app, l.callback, payload);
+            }
+        }
+    }
+};
+
+Result<Ok> show(Call& c, const std::shared_ptr<NotificationPages>& pages, const Json& options) {
     if (!options.is_object()) {
         return c.args.error("a notification's options must be an object");
     }
@@ -40,42 +75,146 @@ Result<Ok> show(Call& c, const Json& options) {
     if (title == options.end() || !title->is_string()) {
         return c.args.error("a notification needs a title");
     }
+    if (const auto schedule = options.find("schedule");
+        schedule != options.end() && !schedule->is_null()) {
+        return c.args.error("scheduled notifications are not supported on Linux; show it when "
+                            "it is due");
+    }
     auto builder = notifications(c.app).builder();
     builder.title(title->get<std::string>());
     if (const auto body = options.find("body"); body != options.end() && body->is_string()) {
         builder.body(body->get<std::string>());
     }
+    if (const auto icon = options.find("icon"); icon != options.end() && !icon->is_null()) {
+        if (!icon->is_string() || icon->get<std::string>().empty() ||
+            icon->get<std::string>().find('\0') != std::string::npos) {
+            return c.args.error("a notification's icon is a file path or an icon name");
+        }
+        builder.icon(icon->get<std::string>());
+    }
+    if (const auto id = options.find("id"); id != options.end() && !id->is_null()) {
+        if (!id->is_number_integer()) {
+            return c.args.error("a notification's id must be a whole number");
+        }
+        builder.id(id->get<std::int64_t>());
+    }
+    if (const auto type = options.find("actionTypeId"); type != options.end() && !type->is_null()) {
+        if (!type->is_string()) {
+            return c.args.error("\"actionTypeId\" must be a string");
+        }
+        const auto found = pages->action_types.find(type->get<std::string>());
+        if (found == pages->action_types.end()) {
+            return c.args.error("no action type \"" + type->get<std::string>() +
+                                "\" was registered");
+        }
+        builder.actions(found->second);
+        std::weak_ptr<NotificationPages> weak = pages;
+        std::weak_ptr<AppImpl> app = c.app.impl();
+        builder.on_action([weak, app, options](const std::string& action) {
+            const auto p = weak.lock();
+            const auto a = app.lock();
+            if (p && a) {
+                App handle{a};
+                p->tell(handle, "actionPerformed", Json{{"actionId", action}, {"notification", options}});
+            }
+        });
+    }
+    std::weak_ptr<NotificationPages> weak = pages;
+    std::weak_ptr<AppImpl> app = c.app.impl();
     // Failures after the hand-over (no service on the bus) are the service's to report.
-    return std::move(builder).show();
+    return std::move(builder).show([weak, app, options](Result<Ok> shown) {
+        const auto p = weak.lock();
+        const auto a = app.lock();
+        if (shown && p && a) {
+            App handle{a};
+            p->tell(handle, "notification", options);
+        }
+    });
 }
 
 Result<Json> granted(Call&) {
     return Json("granted");
 }
 
+// Notification ids as pages give them: numbers, or objects with an "id"; absent for all.
+Result<std::optional<std::vector<std::int64_t>>> ids_of(Call& c) {
+    const Json* list = c.args.find("notifications");
+    if (list == nullptr) {
+        return std::optional<std::vector<std::int64_t>>();
+    }
+    if (!list->is_array()) {
+        return c.args.error("argument \"notifications\" must be a list");
+    }
+    std::vector<std::int64_t> ids;
+    for (const auto& entry : *list) {
+        const Json* id = &entry;
+        if (entry.is_object()) {
+            const auto found = entry.find("id");
+            id = found == entry.end() ? nullptr : &*found;
+        }
+        if (id == nullptr || !id->is_number_integer()) {
+            return c.args.error("a notification is named by its whole-number id");
+        }
+        ids.push_back(id->get<std::int64_t>());
+    }
+    return std::optional<std::vector<std::int64_t>>(std::move(ids));
+}
+
+Result<Json> register_action_types(Call& c, NotificationPages& pages) {
+    const Json* types = c.args.find("types");
+    if (types == nullptr || !types->is_array()) {
+        return c.args.error("argument \"types\" must be a list of action types");
+    }
+    decltype(pages.action_types) read;
+    for (const auto& type : *types) {
+        const auto id = type.is_object() ? type.find("id") : type.end();
+        const auto actions = type.is_object() ? type.find("actions") : type.end();
+        if (id == type.end() || !id->is_string() || actions == type.end() ||
+            !actions->is_array()) {
+            return c.args.error("an action type is {id, actions: [{id, title}]}");
+        }
+        std::vector<NotificationAction> list;
+        for (const auto& action : *actions) {
+            const auto aid = action.is_object() ? action.find("id") : action.end();
+            const auto title = action.is_object() ? action.find("title") : action.end();
+            if (aid == action.end() || !aid->is_string() || aid->get<std::string>().empty() ||
+                title == action.end() || !title->is_string()) {
+                return c.args.error("an action is {id, title} with a non-empty id");
+            }
+            list.push_back({aid->get<std::string>(), title->get<std::string>()});
+        }
+        read[id->get<std::string>()] = std::move(list);
+    }
+    for (auto& [id, list] : read) {
+        pages.action_types[id] = std::move(list);
+    }
+    return Json(nullptr);
+}
+
 } // namespace
 
 Plugin notification_plugin(std::string page_script) {
+    auto pages = std::make_shared<NotificationPages>();
     CommandTable t;
-    t["notify"] = [](Call& c) -> Result<Json> {
+    t["notify"] = [pages](Call& c) -> Result<Json> {
         const Json* options = c.args.find("options");
         if (options == nullptr) {
             return c.args.error("missing argument \"options\"");
         }
-        auto done = show(c, *options);
+        auto done = show(c, pages, *options);
         if (!done) {
             return done.error();
         }
         return Json(nullptr);
     };
     t["show"] = t["notify"];
-    t["batch"] = [](Call& c) -> Result<Json> {
+    t["batch"] = [pages](Call& c) -> Result<Json> {
         const Json* list = c.args.find("notifications");
         if (list == nullptr || !list->is_array()) {
             return c.args.error("argument \"notifications\" must be a list");
         }
         for (const auto& options : *list) {
-            auto done = show(c, options);
+            auto done = show(c, pages, options);
             if (!done) {
                 return done.error();
             }
@@ -87,21 +226,58 @@ Plugin notification_plugin(std::string page_script) {
     t["request_permission"] = granted;
     t["permission_state"] = granted;
     t["check_permissions"] = granted;
-    // Nothing is ever scheduled for later, and shown notifications belong to the desktop.
+    // Nothing is ever scheduled for later here, so nothing is pending or to cancel.
     t["get_pending"] = [](Call&) -> Result<Json> { return Json::array(); };
-    t["get_active"] = [](Call&) -> Result<Json> { return Json::array(); };
-    t["cancel"] = [](Call&) -> Result<Json> { return Json(nullptr); };
-    t["remove_active"] = [](Call&) -> Result<Json> { return Json(nullptr); };
-    // Nothing on the desktop reports notification events back: a listener is never called.
-    t["register_listener"] = [](Call& c) -> Result<Json> {
+    t["cancel"] = [](Call& c) -> Result<Json> {
+        auto ids = ids_of(c);
+        if (!ids) {
+            return ids.error();
+        }
+        return Json(nullptr);
+    };
+    t["get_active"] = [](Call& c) -> Result<Json> {
+        Json out = Json::array();
+        for (const auto& a : notifications(c.app).active()) {
+            out.push_back(Json{{"id", a.id}, {"title", a.title}, {"body", a.body}});
+        }
+        return out;
+    };
+    t["remove_active"] = [](Call& c) -> Result<Json> {
+        auto ids = ids_of(c);
+        if (!ids) {
+            return ids.error();
+        }
+        notifications(c.app).close(std::move(*ids));
+        return Json(nullptr);
+    };
+    t["register_action_types"] = [pages](Call& c) -> Result<Json> {
+        return register_action_types(c, *pages);
+    };
+    // "actionPerformed": the user chose an action of a notification; "notification": one was
+    // shown.
+    t["register_listener"] = [pages](Call& c) -> Result<Json> {
         auto event = c.args.string("event");
         if (!event) {
             return event.error();
         }
+        auto callback = plugins::page_callback(c, "handler");
+        if (!callback) {
+            return callback.error();
+        }
+        if (!*callback) {
+            return c.args.error("missing argument \"handler\"");
+        }
+        // Listeners of documents that are gone are dropped first.
+        std::erase_if(pages->listeners, [&](const auto& l) {
+            const auto window = c.app.get_window(l.callback.window);
+            return !window || !window->impl() || window->impl()->destroyed ||
+                   plugins::document_number(*window->impl()) != l.callback.document;
+        });
+        if (pages->listeners.size() >= NotificationPages::MAX_LISTENERS) {
+            return c.args.error("too many notification listeners");
+        }
+        pages->listeners.push_back({*event, **callback});
         return Json(nullptr);
-    };
-    t["register_action_types"] = [](Call&) -> Result<Json> {
-        return plugins::only_on("register_action_types", "Android and iOS");
     };
     t["create_channel"] = [](Call&) -> Result<Json> {
         return plugins::only_on("create_channel", "Android");
@@ -109,9 +285,8 @@ Plugin notification_plugin(std::string page_script) {
     t["delete_channel"] = [](Call&) -> Result<Json> {
         return plugins::only_on("delete_channel", "Android");
     };
-    t["list_channels"] = [](Call&) -> Result<Json> {
-        return plugins::only_on("list_channels", "Android");
-    };
+    // No channels exist here; a page that lists them before making one finds none.
+    t["list_channels"] = [](Call&) -> Result<Json> { return Json::array(); };
     return plugins::make_plugin("notification", std::move(page_script), std::move(t));
 }
 
@@ -140,46 +315,76 @@ Result<Ok> no_named_program(Call& c) {
     return Ok{};
 }
 
-// The file manager shows the items selected; without one, the folder opens by itself.
+// Opens the folder when the file manager could not show the items.
+struct Reveal {
+    std::string folder_uri;
+};
+
+void reveal_fallback(const Reveal& reveal) {
+    auto opened = open_with_default_handler(reveal.folder_uri);
+    if (!opened) {
+        g_warning("%s", opened.error().message.c_str());
+    }
+}
+
+void on_shown(GObject* source, GAsyncResult* result, gpointer data) {
+    const std::unique_ptr<Reveal> reveal(static_cast<Reveal*>(data));
+    GError* raw = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
+    GErrorPtr error(raw);
+    if (reply != nullptr) {
+        g_variant_unref(reply);
+        return;
+    }
+    reveal_fallback(*reveal);
+}
+
+void on_bus(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::pair<Reveal, GVariant*>> pending(
+        static_cast<std::pair<Reveal, GVariant*>*>(data));
+    GError* raw = nullptr;
+    auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_finish(result, &raw));
+    GErrorPtr error(raw);
+    GVariant* uris = pending->second; // floating until a call takes it
+    if (!bus) {
+        g_variant_unref(g_variant_ref_sink(uris));
+        reveal_fallback(pending->first);
+        return;
+    }
+    g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1",
+                           "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+                           "ShowItems", g_variant_new("(@ass)", uris, ""), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_shown,
+                           new Reveal(std::move(pending->first)));
+}
+
+// The file manager shows the items selected; without one, the folder opens by itself. Both
+// happen after the command has answered: the file manager may take seconds to start, and
+// the main thread never waits for it.
 Result<Ok> reveal(const std::vector<std::string>& paths) {
-    GVariantBuilder uris;
-    g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
-    std::string first_parent;
+    std::vector<std::string> uris;
     for (const auto& p : paths) {
         auto uri = file_uri(p);
         if (!uri) {
-            g_variant_builder_clear(&uris);
             return uri.error();
         }
-        g_variant_builder_add(&uris, "s", uri->c_str());
-        if (first_parent.empty()) {
-            const auto slash = p.find_last_of('/');
-            first_parent = slash == 0 ? "/" : p.substr(0, slash);
-        }
+        uris.push_back(std::move(*uri));
     }
-    GError* raw = nullptr;
-    auto bus =
-        GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
-    GErrorPtr bus_error(raw);
-    if (bus) {
-        raw = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
-            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw);
-        GErrorPtr call_error(raw);
-        if (reply != nullptr) {
-            g_variant_unref(reply);
-            return Ok{};
-        }
-    } else {
-        g_variant_builder_clear(&uris);
-    }
-    auto folder = file_uri(first_parent);
+    const auto& first = paths.front();
+    const auto slash = first.find_last_of('/');
+    auto folder = file_uri(slash == 0 ? "/" : first.substr(0, slash));
     if (!folder) {
         return folder.error();
     }
-    return open_with_default_handler(*folder);
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+    for (const auto& uri : uris) {
+        g_variant_builder_add(&list, "s", uri.c_str());
+    }
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus,
+              new std::pair<Reveal, GVariant*>(Reveal{std::move(*folder)},
+                                               g_variant_builder_end(&list)));
+    return Ok{};
 }
 
 } // namespace

@@ -25,5 +25,8 @@ Plugin opener_plugin(std::string page_script);
 // Hands an address to the system's default handler for it (the default browser for web
 // addresses), naming no program. What the opener's open_url does.
 Result<Ok> open_with_default_handler(std::string_view address);
+// The same for the application's own hand-overs, whose outcome nobody waits for: a failure
+// is said once a run on the standard error stream (per address scheme).
+Result<Ok> open_with_default_handler(const App& app, std::string_view address);
 
 } // namespace casement::gtk

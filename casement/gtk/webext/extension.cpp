@@ -7,16 +7,25 @@
 //    window.open() made runs its own scripts and not its opener's;
 //  - it gives the bootstrap of each frame a message function bound to that frame, which sends
 //    a command to the application with the sending document's address attached here, where
-//    the page cannot forge it.
+//    the page cannot forge it;
+//  - it names every document of every frame with a random token, handed to that document's
+//    bootstrap alone and attached here to its messages, and runs the application's callbacks
+//    in exactly the document whose token they name, while it is still shown. The application
+//    learns when a document goes away (its frame navigates, or goes itself).
 
 #include "casement/core/bridge.hpp"
 #include "casement/gtk/gobject_ptr.hpp"
 
+#include <sys/random.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,11 +42,25 @@ struct PageScripts {
     std::vector<std::string> scripts;
 };
 
+// A document shown now: its frame, and the function its bootstrap gave back to run its
+// callbacks (absent when the bootstrap did not set up the bridge).
+struct DocumentEntry {
+    GWeakRef frame;
+    GObjectPtr<JSCValue> run_callback;
+
+    explicit DocumentEntry(WebKitFrame* f) { g_weak_ref_init(&frame, f); }
+    ~DocumentEntry() { g_weak_ref_clear(&frame); }
+    DocumentEntry(const DocumentEntry&) = delete;
+    DocumentEntry& operator=(const DocumentEntry&) = delete;
+};
+
 struct Extension {
     std::map<guint64, std::shared_ptr<const PageScripts>> pages;
-    // Per frame: how many documents it has had, to tell a frame's current document from an
-    // earlier one that some other frame still holds functions of.
-    GQuark document_generation = g_quark_from_static_string("casement-document-generation");
+    // The documents of each page, by token.
+    std::map<guint64, std::map<std::string, std::unique_ptr<DocumentEntry>, std::less<>>> documents;
+    // Per frame: the token of its current document (a DocumentMark), to tell it from an
+    // earlier document that some other frame still holds functions of.
+    GQuark document_mark = g_quark_from_static_string("casement-document-mark");
 };
 
 std::shared_ptr<const PageScripts> read_scripts(GVariant* value) {
@@ -57,27 +80,6 @@ std::shared_ptr<const PageScripts> read_scripts(GVariant* value) {
     return scripts;
 }
 
-// scheme://host:port of an address, or the whole address when it has no host.
-std::string origin_of(const char* uri) {
-    if (uri == nullptr) {
-        return {};
-    }
-    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-    if (parsed == nullptr) {
-        return uri;
-    }
-    std::string origin;
-    const char* host = g_uri_get_host(parsed);
-    if (host == nullptr) {
-        origin = uri;
-    } else {
-        origin = std::string(g_uri_get_scheme(parsed)) + "://" + host + ":" +
-                 std::to_string(g_uri_get_port(parsed));
-    }
-    g_uri_unref(parsed);
-    return origin;
-}
-
 void report_exception(JSCContext* context, const char* what) {
     if (JSCException* exception = jsc_context_get_exception(context)) {
         GCharPtr report{jsc_exception_report(exception)};
@@ -86,17 +88,114 @@ void report_exception(JSCContext* context, const char* what) {
     }
 }
 
+// --- Documents and their tokens --------------------------------------------------------------
+
+// A token no other document can guess: bridge::DOCUMENT_TOKEN_SIZE hex digits of getrandom(2).
+std::optional<std::string> make_document_token() {
+    std::array<unsigned char, bridge::DOCUMENT_TOKEN_SIZE / 2> bytes{};
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string token;
+    token.reserve(bridge::DOCUMENT_TOKEN_SIZE);
+    for (const unsigned char b : bytes) {
+        token.push_back(DIGITS[b >> 4]);
+        token.push_back(DIGITS[b & 0xF]);
+    }
+    return token;
+}
+
+// Set on a frame for its current document. It goes when the next document replaces it or the
+// frame itself goes; either way that document is gone and the application is told.
+struct DocumentMark {
+    Extension* extension;
+    guint64 page_id;
+    GWeakRef page;
+    std::string token;
+
+    DocumentMark(Extension* ext, WebKitWebPage* p, std::string t)
+        : extension(ext), page_id(webkit_web_page_get_id(p)), token(std::move(t)) {
+        g_weak_ref_init(&page, p);
+    }
+    ~DocumentMark() { g_weak_ref_clear(&page); }
+    DocumentMark(const DocumentMark&) = delete;
+    DocumentMark& operator=(const DocumentMark&) = delete;
+};
+
+void document_gone(gpointer data) {
+    std::unique_ptr<DocumentMark> mark(static_cast<DocumentMark*>(data));
+    auto& documents = mark->extension->documents;
+    if (const auto found = documents.find(mark->page_id); found != documents.end()) {
+        found->second.erase(mark->token);
+    }
+    auto page =
+        GObjectPtr<WebKitWebPage>::adopt(static_cast<WebKitWebPage*>(g_weak_ref_get(&mark->page)));
+    if (page) {
+        const std::string name(bridge::MESSAGE_DOCUMENT_GONE);
+        webkit_web_page_send_message_to_view(
+            page.get(),
+            webkit_user_message_new(name.c_str(), g_variant_new("(s)", mark->token.c_str())),
+            nullptr, nullptr, nullptr);
+    }
+}
+
+const DocumentMark* mark_of(const Extension& extension, WebKitFrame* frame) {
+    return static_cast<const DocumentMark*>(
+        g_object_get_qdata(G_OBJECT(frame), extension.document_mark));
+}
+
+// Runs callback `id` of the document with `token` in `page`. False when no such document is
+// shown (any more) or it has no bridge, so the application can let go of what it kept for it.
+bool run_document_callback(Extension& extension, WebKitWebPage* page, const char* token, guint64 id,
+                           const char* payload) {
+    const auto documents = extension.documents.find(webkit_web_page_get_id(page));
+    if (documents == extension.documents.end()) {
+        return false;
+    }
+    const auto found = documents->second.find(std::string_view(token));
+    if (found == documents->second.end() || !found->second->run_callback) {
+        return false;
+    }
+    auto frame = GObjectPtr<WebKitFrame>::adopt(
+        static_cast<WebKitFrame*>(g_weak_ref_get(&found->second->frame)));
+    const DocumentMark* mark = frame ? mark_of(extension, frame.get()) : nullptr;
+    if (mark == nullptr || mark->token != token) {
+        return false;
+    }
+    // Held here: the callback may navigate its own frame, which drops the entry.
+    const auto run = GObjectPtr<JSCValue>::retain(found->second->run_callback.get());
+    JSCContext* context = jsc_value_get_context(run.get());
+    auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_from_json(context, payload));
+    if (!value) {
+        report_exception(context, "a callback's payload");
+        return true;
+    }
+    auto result = GObjectPtr<JSCValue>::adopt(
+        jsc_value_function_call(run.get(), G_TYPE_DOUBLE, static_cast<double>(id), JSC_TYPE_VALUE,
+                                value.get(), G_TYPE_NONE));
+    report_exception(context, "a page callback");
+    return true;
+}
+
 // --- The frame's message function ------------------------------------------------------------
 
 struct Binding {
     Extension* extension;
     GWeakRef frame;
     GWeakRef page;
-    guint generation;
-    std::string origin; // of the document the function was made for
+    std::string token; // of the document the function was made for
 
-    Binding(Extension* ext, WebKitFrame* f, WebKitWebPage* p, guint gen, std::string o)
-        : extension(ext), generation(gen), origin(std::move(o)) {
+    Binding(Extension* ext, WebKitFrame* f, WebKitWebPage* p, std::string t)
+        : extension(ext), token(std::move(t)) {
         g_weak_ref_init(&frame, f);
         g_weak_ref_init(&page, p);
     }
@@ -149,10 +248,9 @@ void on_post(const char* key, const char* command, const char* arguments, JSCVal
     }
     // A function of an earlier document of this frame (kept alive by another frame) must not
     // speak with the address of the document shown now.
-    const guint current = GPOINTER_TO_UINT(
-        g_object_get_qdata(G_OBJECT(frame.get()), binding.extension->document_generation));
+    const DocumentMark* mark = mark_of(*binding.extension, frame.get());
     const char* uri = webkit_frame_get_uri(frame.get());
-    if (current != binding.generation || origin_of(uri) != binding.origin) {
+    if (mark == nullptr || mark->token != binding.token) {
         call_reply(reply, false, "the document that sent the command is no longer shown");
         return;
     }
@@ -172,7 +270,8 @@ void on_post(const char* key, const char* command, const char* arguments, JSCVal
     }
     const std::string name(bridge::MESSAGE_INVOKE);
     WebKitUserMessage* message = webkit_user_message_new(
-        name.c_str(), g_variant_new("(ssss)", uri != nullptr ? uri : "", key, command, arguments));
+        name.c_str(), g_variant_new("(sssss)", uri != nullptr ? uri : "", binding.token.c_str(),
+                                    key, command, arguments));
     webkit_web_page_send_message_to_view(page.get(), message, nullptr, on_answer,
                                          g_object_ref(reply));
 }
@@ -185,24 +284,57 @@ void evaluate(JSCContext* context, const std::string& text, const char* source) 
     report_exception(context, source);
 }
 
+// Whether the frame's current document (the one its mark names) has the JavaScript context
+// `context`: the entry holds that context through its callback function, so an equal
+// pointer is that very context and not a later one at the same address.
+bool same_realm(const Extension& extension, WebKitFrame* frame, JSCContext* context) {
+    const DocumentMark* mark = mark_of(extension, frame);
+    if (mark == nullptr) {
+        return false;
+    }
+    const auto documents = extension.documents.find(mark->page_id);
+    if (documents == extension.documents.end()) {
+        return false;
+    }
+    const auto entry = documents->second.find(mark->token);
+    return entry != documents->second.end() && entry->second->run_callback &&
+           jsc_value_get_context(entry->second->run_callback.get()) == context;
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer data) {
     auto& extension = *static_cast<Extension*>(data);
-    const guint generation =
-        GPOINTER_TO_UINT(g_object_get_qdata(G_OBJECT(frame), extension.document_generation)) + 1;
-    g_object_set_qdata(G_OBJECT(frame), extension.document_generation,
-                       GUINT_TO_POINTER(generation));
-
     const auto found = extension.pages.find(webkit_web_page_get_id(page));
     if (found == extension.pages.end()) {
+        g_object_set_qdata(G_OBJECT(frame), extension.document_mark, nullptr);
         return; // a page the application did not describe gets no bridge and no scripts
     }
     const std::shared_ptr<const PageScripts> scripts = found->second;
     auto context =
         GObjectPtr<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
-
-    auto* binding =
-        new Binding(&extension, frame, page, generation, origin_of(webkit_frame_get_uri(frame)));
+    if (same_realm(extension, frame, context.get())) {
+        // A frame's initial empty document hands its window, with everything in it, to the
+        // same-origin document that replaces it: still one realm, with one bridge and one set
+        // of callbacks, so it keeps its token (its bootstrap would not run twice anyway).
+        for (const auto& text : scripts->scripts) {
+            evaluate(context.get(), text, "casement://bridge/page-script.js");
+        }
+        return;
+    }
+    // The frame's earlier document is gone, whatever this one gets.
+    g_object_set_qdata(G_OBJECT(frame), extension.document_mark, nullptr);
+    auto made = make_document_token();
+    if (!made) {
+        std::fprintf(stderr, "casement: no random bytes for a document token: %s\n",
+                     std::strerror(errno));
+        return; // no token, no bridge: nothing could tell this document from another
+    }
+    const std::string token = std::move(*made);
+    extension.documents[webkit_web_page_get_id(page)][token] =
+        std::make_unique<DocumentEntry>(frame);
+    g_object_set_qdata_full(G_OBJECT(frame), extension.document_mark,
+                            new DocumentMark(&extension, page, token), document_gone);
+    auto* binding = new Binding(&extension, frame, page, token);
     auto post = GObjectPtr<JSCValue>::adopt(jsc_value_new_function(
         context.get(), nullptr, G_CALLBACK(on_post), binding,
         [](gpointer b) { delete static_cast<Binding*>(b); }, G_TYPE_NONE, 4, G_TYPE_STRING,
@@ -213,9 +345,16 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
         "casement://bridge/bootstrap.js", 1));
     report_exception(context.get(), "the bridge bootstrap");
     if (bootstrap && jsc_value_is_function(bootstrap.get())) {
-        auto done = GObjectPtr<JSCValue>::adopt(
-            jsc_value_function_call(bootstrap.get(), JSC_TYPE_VALUE, post.get(), G_TYPE_NONE));
+        auto run = GObjectPtr<JSCValue>::adopt(
+            jsc_value_function_call(bootstrap.get(), JSC_TYPE_VALUE, post.get(), G_TYPE_STRING,
+                                    token.c_str(), G_TYPE_NONE));
         report_exception(context.get(), "the bridge bootstrap");
+        // Looked up again: nothing the bootstrap did may have left the entry in place.
+        auto& documents = extension.documents[webkit_web_page_get_id(page)];
+        const auto entry = documents.find(token);
+        if (run && jsc_value_is_function(run.get()) && entry != documents.end()) {
+            entry->second->run_callback = std::move(run);
+        }
     }
     for (const auto& text : scripts->scripts) {
         evaluate(context.get(), text, "casement://bridge/page-script.js");
@@ -231,7 +370,22 @@ struct PageEntry {
 
 gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer data) {
     auto& extension = *static_cast<Extension*>(data);
-    if (bridge::MESSAGE_SCRIPTS != webkit_user_message_get_name(message)) {
+    const char* name = webkit_user_message_get_name(message);
+    if (bridge::MESSAGE_CALLBACK == name) {
+        GVariant* parameters = webkit_user_message_get_parameters(message);
+        bool delivered = false;
+        if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sts)"))) {
+            const char* token = nullptr;
+            guint64 id = 0;
+            const char* payload = nullptr;
+            g_variant_get(parameters, "(&st&s)", &token, &id, &payload);
+            delivered = run_document_callback(extension, page, token, id, payload);
+        }
+        webkit_user_message_send_reply(
+            message, webkit_user_message_new(name, g_variant_new("(b)", delivered)));
+        return TRUE;
+    }
+    if (bridge::MESSAGE_SCRIPTS != name) {
         return FALSE;
     }
     if (auto scripts = read_scripts(webkit_user_message_get_parameters(message))) {
@@ -249,6 +403,7 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer data) {
         [](gpointer entry_data, GObject*) {
             std::unique_ptr<PageEntry> entry(static_cast<PageEntry*>(entry_data));
             entry->extension->pages.erase(entry->id);
+            entry->extension->documents.erase(entry->id);
         },
         new PageEntry{extension, webkit_web_page_get_id(page)});
 }
