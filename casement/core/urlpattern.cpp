@@ -389,6 +389,15 @@ public:
         if (!tokens)
             return tokens.error();
         tokens_ = std::move(*tokens);
+        // The state machine asks each token "is it this plain character?" many times over
+        // (and again after every rewind); answer from one pass.
+        plain_chars_.reserve(tokens_.size());
+        for (const detail::Token& t : tokens_) {
+            const bool plain = t.type == detail::TokenType::character ||
+                               t.type == detail::TokenType::escaped_char ||
+                               t.type == detail::TokenType::invalid_char;
+            plain_chars_.push_back(plain && t.value.size() == 1 ? t.value.front() : kNotPlain);
+        }
         while (token_index_ < tokens_.size()) {
             token_increment_ = 1;
             if (tokens_[token_index_].type == detail::TokenType::end) {
@@ -579,13 +588,12 @@ private:
         return tokens_.back();
     }
 
+    // Out of range reads the last token, as safe_token does.
     bool is_non_special_pattern_char(std::ptrdiff_t index, char32_t value) const {
-        const auto& token = safe_token(index);
-        if (token.value.size() != 1 || token.value.front() != value)
-            return false;
-        return token.type == detail::TokenType::character ||
-               token.type == detail::TokenType::escaped_char ||
-               token.type == detail::TokenType::invalid_char;
+        const std::size_t i = index >= 0 && static_cast<std::size_t>(index) < plain_chars_.size()
+                                  ? static_cast<std::size_t>(index)
+                                  : plain_chars_.size() - 1;
+        return plain_chars_[i] == value;
     }
 
     std::ptrdiff_t at() const { return static_cast<std::ptrdiff_t>(token_index_); }
@@ -634,7 +642,11 @@ private:
     }
 
     std::u32string input_;
+    // Not a code point, so no asked-for character equals it.
+    static constexpr char32_t kNotPlain = 0xFFFFFFFF;
+
     std::vector<detail::Token> tokens_;
+    std::vector<char32_t> plain_chars_; // per token: its code point when a plain one-character token
     Init result_;
     std::size_t component_start_ = 0;
     std::size_t token_index_ = 0;

@@ -37,7 +37,7 @@ var tray = null;
                                             actionTypeId: 'deal', icon: 'dialog-information' });
     var seen = {};
     try { await menu.setAsWindowMenu(); } catch (e) { seen.windowMenu = String(e); }
-    try { await C.tray.TrayIcon.getById('main'); } catch (e) { seen.mainTray = String(e); }
+    try { seen.mainTray = (await C.tray.TrayIcon.getById('main')).id; } catch (e) { seen.mainTray = String(e); }
     try { await menu.append(act); } catch (e) { seen.twice = String(e); }
     seen.byId = (await C.tray.TrayIcon.getById('pages')).id;
     seen.channels = await C.notification.channels();
@@ -64,7 +64,8 @@ class PageMenusAndTray(unittest.TestCase):
             ready = s.wait_for_report("ready", timeout=60).data
             self.assertNotIn("error", ready)
             self.assertIn("menu bars are not supported on Linux", ready["windowMenu"])
-            self.assertIn("belongs to the application, not to pages", ready["mainTray"])
+            # The application's own icon is found by its id, as the tray grants intend.
+            self.assertEqual(ready["mainTray"], "main")
             self.assertIn("is already in a menu", ready["twice"])
             self.assertEqual(ready["byId"], "pages")
             self.assertEqual(ready["channels"], [])

@@ -1169,10 +1169,8 @@ Plugin tray_plugin(std::shared_ptr<CoreState> state) {
         if (!icon) {
             return Json(nullptr);
         }
-        if (state->page_trays.find(*id) == state->page_trays.end()) {
-            return c.args.error("the tray icon \"" + *id +
-                                "\" belongs to the application, not to pages");
-        }
+        // The application's own icon ("main") is found by its id too: the main window's
+        // pages are granted the tray commands for it.
         auto rid = state->objects.add(std::make_shared<TrayObject>(*icon));
         if (!rid) {
             return rid.error();
@@ -1187,13 +1185,8 @@ Plugin tray_plugin(std::shared_ptr<CoreState> state) {
         if (!tray_by_id(c.app, *id)) {
             return Json(nullptr);
         }
-        const auto page_made = state->page_trays.find(*id);
-        if (page_made == state->page_trays.end()) {
-            return c.args.error("the tray icon \"" + *id +
-                                "\" belongs to the application, not to pages");
-        }
         (void)remove_tray_by_id(c.app, *id);
-        state->page_trays.erase(page_made);
+        state->page_trays.erase(*id);
         return Json(nullptr);
     };
     t["set_icon"] = on_tray(state, [](Call& c, CoreState& s, TrayIcon& icon) -> Result<Json> {

@@ -3,9 +3,9 @@
 
 #include "casement/core/notification.hpp"
 #include "casement/core/url.hpp"
+#include "casement/gtk/app_impl.hpp"
 #include "casement/gtk/plugins/common.hpp"
 #include "casement/gtk/plugins/plugins.hpp"
-#include "casement/gtk/app_impl.hpp"
 
 #include <gio/gio.h>
 
@@ -115,7 +115,8 @@ Result<Ok> show(Call& c, const std::shared_ptr<NotificationPages>& pages, const 
             const auto a = app.lock();
             if (p && a) {
                 App handle{a};
-                p->tell(handle, "actionPerformed", Json{{"actionId", action}, {"notification", options}});
+                p->tell(handle, "actionPerformed",
+                        Json{{"actionId", action}, {"notification", options}});
             }
         });
     }
@@ -169,8 +170,7 @@ Result<Json> register_action_types(Call& c, NotificationPages& pages) {
     for (const auto& type : *types) {
         const auto id = type.is_object() ? type.find("id") : type.end();
         const auto actions = type.is_object() ? type.find("actions") : type.end();
-        if (id == type.end() || !id->is_string() || actions == type.end() ||
-            !actions->is_array()) {
+        if (id == type.end() || !id->is_string() || actions == type.end() || !actions->is_array()) {
             return c.args.error("an action type is {id, actions: [{id, title}]}");
         }
         std::vector<NotificationAction> list;
@@ -351,11 +351,10 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
         reveal_fallback(pending->first);
         return;
     }
-    g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1",
-                           "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-                           "ShowItems", g_variant_new("(@ass)", uris, ""), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_shown,
-                           new Reveal(std::move(pending->first)));
+    g_dbus_connection_call(
+        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(@ass)", uris, ""), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_shown, new Reveal(std::move(pending->first)));
 }
 
 // The file manager shows the items selected; without one, the folder opens by itself. Both
@@ -381,9 +380,9 @@ Result<Ok> reveal(const std::vector<std::string>& paths) {
     for (const auto& uri : uris) {
         g_variant_builder_add(&list, "s", uri.c_str());
     }
-    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus,
-              new std::pair<Reveal, GVariant*>(Reveal{std::move(*folder)},
-                                               g_variant_builder_end(&list)));
+    g_bus_get(
+        G_BUS_TYPE_SESSION, nullptr, on_bus,
+        new std::pair<Reveal, GVariant*>(Reveal{std::move(*folder)}, g_variant_builder_end(&list)));
     return Ok{};
 }
 
