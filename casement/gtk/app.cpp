@@ -72,10 +72,10 @@ Result<GObjectPtr<WebKitWebContext>> make_web_context(const std::string& identif
     } else {
         if (g_access(profile.get(), W_OK) != 0) {
             const int error = errno;
-            reports.once("profile-folder",
-                         std::string("the browser profile folder ") + profile.get() +
-                             " is not writable (" + g_strerror(error) +
-                             "); what changes in this run is not kept");
+            reports.once("profile-folder", std::string("the browser profile folder ") +
+                                               profile.get() + " is not writable (" +
+                                               g_strerror(error) +
+                                               "); what changes in this run is not kept");
         }
         GCharPtr cache{g_build_filename(profile.get(), "cache", nullptr)};
         GCharPtr cookies{g_build_filename(profile.get(), "cookies.sqlite", nullptr)};

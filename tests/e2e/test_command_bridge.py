@@ -313,5 +313,64 @@ class Popout(unittest.TestCase):
             self.assertEqual(popout.data["metadata"]["currentWindow"], {"label": "popout-1"})
 
 
+class Flood(unittest.TestCase):
+    FLOOD = 20000
+
+    def test_a_flood_of_commands_gets_answers_and_the_program_stays_responsive(self):
+        # Bodies a page can send by hand carry no bridge key, so whatever they hold they get
+        # the key's error and are never read; the JSON and UTF-8 checks behind the key are
+        # the in-process tests' and the fuzzer's.
+        binary = program()
+        with Session.for_test(self) as s:
+            serve_common(s)
+            s.serve("/trading?pro=1", bridge_page(f"""
+              (async function () {{
+                var raw = {{
+                  badJson: await rawEndpoint("plugin%3Awindow%7Cis_fullscreen",
+                                             {{ method: "POST", body: "{{not json" }}),
+                  badUtf8: await rawEndpoint("plugin%3Awindow%7Cis_fullscreen",
+                      {{ method: "POST", body: new Uint8Array([0x7b, 0x22, 0xff, 0x22, 0x7d]) }}),
+                }};
+                var calls = [];
+                for (var i = 0; i < {self.FLOOD}; i++) {{
+                  calls.push(bridgeCall("plugin:window|is_fullscreen", {{}}, 240000));
+                }}
+                var results = await Promise.all(calls);
+                var counts = {{ ok: 0, error: 0, pending: 0, other: 0 }};
+                var errors = {{}};
+                results.forEach(function (r) {{
+                  if (r.ok) {{ counts.ok++; }}
+                  else if (r.pending) {{ counts.pending++; }}
+                  else if (typeof r.error === "string" && r.error) {{
+                    counts.error++; errors[r.error] = (errors[r.error] || 0) + 1;
+                  }} else {{ counts.other++; }}
+                }});
+                var after = await bridgeCall("plugin:window|is_fullscreen", {{}}, 30000);
+                document.addEventListener("keydown", function (e) {{
+                  ovnReport("key", {{ key: e.key }});
+                }});
+                ovnReport("flood", {{ raw: raw, counts: counts, errors: errors, after: after }});
+              }})();
+            """), host=MEMBER_HOST)
+            prog = s.start_program(binary)
+            report = s.wait_for_report("flood", timeout=280).data
+            for name in ("badJson", "badUtf8"):
+                self.assertEqual(report["raw"][name],
+                                 {"status": 400, "text": "command request carries no bridge key"})
+            counts = report["counts"]
+            # Every command of the flood was answered: with its result, or a clear error.
+            self.assertEqual((counts["pending"], counts["other"]), (0, 0), report)
+            self.assertEqual(counts["ok"] + counts["error"], self.FLOOD, report)
+            self.assertTrue(granted(report["after"]), report)
+            # The window still takes input.
+            wid = s.wait_until(lambda: next(iter(s.find_windows(harness.PROGRAM_TITLE)), None),
+                               15, "the main window")
+            s.run(["xdotool", "windowactivate", "--sync", wid], check=False)
+            s.run(["xdotool", "key", "k"])
+            key = s.wait_for_report("key", timeout=30)
+            self.assertEqual(key.data["key"], "k")
+            self.assertTrue(prog.alive())
+
+
 if __name__ == "__main__":
     harness.main()
