@@ -180,8 +180,9 @@ public:
 
     // Runs the event loop; the process exits with the loop's exit code.
     [[noreturn]] void run(std::function<void(App&, const RunEvent&)> on_event);
-    // Ends the event loop; run() then cleans up and exits the process with code.
-    void exit(int code);
+    // Asks the event loop to end; run() then cleans up and exits the process with code.
+    // Fails when there is no running loop to ask.
+    Result<Ok> exit(int code);
     // Hides every window; done before the process exits.
     void cleanup_before_exit();
 

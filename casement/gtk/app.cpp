@@ -216,19 +216,21 @@ void App::post_to_main_thread(std::function<void()> task) {
         heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-void App::exit(int code) {
+Result<Ok> App::exit(int code) {
     if (!on_main_thread()) {
         App self = *this;
-        post_to_main_thread([self, code]() mutable { self.exit(code); });
-        return;
+        post_to_main_thread([self, code]() mutable { (void)self.exit(code); });
+        return Ok{};
+    }
+    if (!impl_->running) {
+        return Error{"the event loop is not running"};
     }
     impl_->exit_code = code;
     if (impl_->on_event) {
         impl_->on_event(*this, RunEvent{RunEventKind::ExitRequested, code});
     }
-    if (impl_->running) {
-        gtk_main_quit();
-    }
+    gtk_main_quit();
+    return Ok{};
 }
 
 void App::cleanup_before_exit() {

@@ -6,6 +6,7 @@
 #include "casement/core/notification.hpp"
 #include "src/lib/shell.hpp"
 
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <utility>
@@ -108,7 +109,11 @@ void show_main_window(const casement::App& app) {
 void exit_app(casement::App& app) {
     // The loop ends, pop-out windows with it, and the process exits with 0; nothing is
     // saved or asked.
-    app.exit(0);
+    if (!app.exit(0)) {
+        // No loop to ask: clean up and end here, with the same code.
+        app.cleanup_before_exit();
+        std::exit(0);
+    }
 }
 
 } // namespace ovn

@@ -181,7 +181,7 @@ void perform(App& app, const MenuNode& node) {
         return;
     }
     if (*node.action == Action::Quit) {
-        app.exit(0);
+        (void)app.exit(0); // menus act only while the loop runs
         return;
     }
     const auto window = acting_window(app, node);
