@@ -70,6 +70,36 @@ class PageApi(unittest.TestCase):
             s.wait_until(lambda: len(s.find_windows(PROGRAM_TITLE)) == 1, 15,
                          "the pop-out to close")
 
+    def test_popout_on_another_club_host_closes_by_the_pages_own_close(self):
+        # No grant covers another club host: the framework's close is refused there, and the
+        # close shim falls back to the page's own close, which still ends the pop-out.
+        binary = program()
+        with Session.for_test(self) as s:
+            release = threading.Event()
+            s.serve("/trading?pro=1", page("""
+                ovnReport('trading');
+                window.open('https://other.ovnguild.com/trading?popout=1', '_blank',
+                            'width=640,height=420');
+            """), host=MEMBER_HOST)
+            s.serve("/trading?popout=1", page("""
+                var w = __CASEMENT__.window.getCurrentWindow();
+                w.close().then(function () { return 'granted'; }, function (e) { return String(e); })
+                .then(function (answer) { return ovnReport('popout', { close: answer }); })
+                .then(function () { return fetch('/release'); })
+                .then(function () { window.close(); });
+            """), host="other.ovnguild.com")
+            s.serve("/release", "ok", content_type="text/plain", gate=release,
+                    host="other.ovnguild.com")
+            s.start_program(binary)
+
+            popout = s.wait_for_report("popout", timeout=60)
+            self.assertEqual(popout.data["close"],
+                             "Command plugin:window|close not allowed by ACL")
+            s.wait_until(lambda: len(s.find_windows(PROGRAM_TITLE)) == 2, 15, "two windows")
+            release.set()
+            s.wait_until(lambda: len(s.find_windows(PROGRAM_TITLE)) == 1, 15,
+                         "the pop-out to close by its own close")
+
     def test_web_notifications_reach_the_desktop(self):
         binary = program()
         with Session.for_test(self) as s:
