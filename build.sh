@@ -27,10 +27,15 @@ case "$cmd" in
     cmake --build build --parallel "$jobs"
     configure build-sanitize -DOVN_SANITIZE=ON -DOVN_BUILD_GUI=OFF
     cmake --build build-sanitize --parallel "$jobs"
+    # The parsers of outside input, fuzzed briefly (fuzz/run.sh runs them longer).
+    configure build-fuzz -DOVN_FUZZ=ON -DOVN_BUILD_GUI=OFF -DOVN_BUILD_TESTS=OFF \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+    cmake --build build-fuzz --parallel "$jobs"
     status=0
     ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 300 || status=1
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --test-dir build-sanitize --output-on-failure --parallel "$jobs" -L unit || status=1
+    ctest --test-dir build-fuzz --output-on-failure --parallel "$jobs" -L fuzz || status=1
     exit $status
     ;;
   *)
