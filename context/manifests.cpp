@@ -351,9 +351,12 @@ constexpr ManifestSource MANIFESTS[] = {
     {"opener", OPENER_COMMANDS, OPENER_DEFAULTS, true},
 };
 
+// Permissions mostly arrive in key order, so the end is a good hint (a wrong hint only costs
+// the ordinary search).
 void file_permission(PermissionManifest& manifest, ManifestPermission permission) {
     std::string key = permission.identifier;
-    manifest.permissions.emplace(std::move(key), std::move(permission));
+    manifest.permissions.emplace_hint(manifest.permissions.end(), std::move(key),
+                                      std::move(permission));
 }
 
 ManifestPermission command_permission(std::string_view prefix, std::string_view command) {

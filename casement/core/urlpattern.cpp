@@ -383,6 +383,9 @@ enum class State {
 class ConstructorStringParser {
 public:
     explicit ConstructorStringParser(std::u32string input) : input_(std::move(input)) {}
+    // The tokens view input_: the parser stays where it was made.
+    ConstructorStringParser(const ConstructorStringParser&) = delete;
+    ConstructorStringParser& operator=(const ConstructorStringParser&) = delete;
 
     Result<Init> run() {
         auto tokens = detail::tokenize(input_, detail::TokenizePolicy::lenient);
@@ -646,7 +649,8 @@ private:
     static constexpr char32_t kNotPlain = 0xFFFFFFFF;
 
     std::vector<detail::Token> tokens_;
-    std::vector<char32_t> plain_chars_; // per token: its code point when a plain one-character token
+    std::vector<char32_t>
+        plain_chars_; // per token: its code point when a plain one-character token
     Init result_;
     std::size_t component_start_ = 0;
     std::size_t token_index_ = 0;
@@ -936,10 +940,9 @@ Result<UrlPattern> UrlPattern::create(const Init& init, const Options& options) 
     auto hash = compile_component(*p.hash, canonicalize_hash, compile_options);
     if (!hash)
         return hash.error();
-    return UrlPattern(std::unique_ptr<Impl>(
-        new Impl{std::move(*protocol), std::move(*username), std::move(*password),
-                 std::move(*hostname), std::move(*port), std::move(*pathname), std::move(*search),
-                 std::move(*hash)}));
+    return UrlPattern(std::unique_ptr<Impl>(new Impl{
+        std::move(*protocol), std::move(*username), std::move(*password), std::move(*hostname),
+        std::move(*port), std::move(*pathname), std::move(*search), std::move(*hash)}));
 }
 
 UrlPattern::UrlPattern(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -155,6 +155,46 @@ Init pathname_init(std::string pathname) {
     return init;
 }
 
+// Fixed text is canonicalised as the URL parser would: plain schemes are lower-cased directly,
+// anything else still goes through the parser; a host equal to the setter's throw-away host
+// is still told apart from a refused one.
+TEST(UrlPattern, CanonicalisesFixedText) {
+    struct Case {
+        const char* protocol;
+        const char* hostname;
+        const char* expected_protocol; // nullptr: refused
+        const char* expected_hostname;
+    };
+    const Case cases[] = {
+        {"HTTPS", "Member.OVNGuild.COM", "https", "member.ovnguild.com"},
+        {"X9", "x", "x9", "x"},
+        {"a..b", "x", "a..b", "x"},
+        {"ht\ttps", "x", "https", "x"}, // the parser drops tabs and newlines
+        {"ht\ntps", "x", "https", "x"},
+        {"1http", "x", nullptr, nullptr},
+        {"a_b", "x", nullptr, nullptr},
+        {"caf\u00e9", "x", nullptr, nullptr},
+        {"https", "dummy-a.test", "https", "dummy-a.test"},
+        {"https", "DUMMY-B.test", "https", "dummy-b.test"},
+        {"https", "%41.com", "https", "a.com"},
+        {"https", "bad^host", nullptr, nullptr},
+        {"https", "caf\u00e9.com", "https", "xn--caf-dma.com"},
+    };
+    for (const Case& c : cases) {
+        Init init;
+        init.protocol = c.protocol;
+        init.hostname = c.hostname;
+        auto p = UrlPattern::create(init);
+        if (!c.expected_protocol) {
+            EXPECT_FALSE(p.ok()) << c.protocol << " " << c.hostname;
+            continue;
+        }
+        ASSERT_TRUE(p.ok()) << c.protocol << " " << c.hostname << ": " << p.error().message;
+        EXPECT_EQ(p->protocol(), c.expected_protocol) << c.protocol;
+        EXPECT_EQ(p->hostname(), c.expected_hostname) << c.hostname;
+    }
+}
+
 TEST(UrlPattern, RegexpGroupsAreReported) {
     auto p = UrlPattern::create(pathname_init("/items/:id(\\d+)"));
     ASSERT_TRUE(p.ok());
