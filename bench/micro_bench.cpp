@@ -7,13 +7,12 @@
 #include "context/context.hpp"
 #include "context/identity.hpp"
 #include "context/permission_table.hpp"
+#include "tests/support/wpt.hpp"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -144,36 +143,6 @@ BENCHMARK(BM_asset_lookup_missing);
 
 // --- URL parsing and URL patterns --------------------------------------------------------
 
-// Lone surrogate escapes are valid in the data but not for the JSON reader; a page would pass
-// U+FFFD for them.
-std::string replace_lone_surrogates(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
-            out += "\\\\";
-            ++i;
-            continue;
-        }
-        if (text[i] == '\\' && i + 5 < text.size() && text[i + 1] == 'u') {
-            const unsigned long v = std::stoul(text.substr(i + 2, 4), nullptr, 16);
-            if (v >= 0xD800 && v <= 0xDBFF && i + 11 < text.size() && text[i + 6] == '\\' &&
-                text[i + 7] == 'u') {
-                const unsigned long low = std::stoul(text.substr(i + 8, 4), nullptr, 16);
-                if (low >= 0xDC00 && low <= 0xDFFF) {
-                    out += text.substr(i, 12);
-                    i += 11;
-                    continue;
-                }
-            }
-            out += (v >= 0xD800 && v <= 0xDFFF) ? std::string("\\uFFFD") : text.substr(i, 6);
-            i += 5;
-            continue;
-        }
-        out += text[i];
-    }
-    return out;
-}
-
 struct UrlCase {
     std::string input;
     std::optional<std::string> base;
@@ -181,11 +150,8 @@ struct UrlCase {
 
 const std::vector<UrlCase>& url_cases() {
     static const std::vector<UrlCase> cases = [] {
-        std::ifstream in(OVN_CONFORMANCE_DIR "/urltestdata.json", std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
         std::vector<UrlCase> out;
-        for (const auto& t : nlohmann::json::parse(replace_lone_surrogates(text.str()))) {
+        for (const auto& t : ovn::wpt::load(OVN_CONFORMANCE_DIR "/urltestdata.json")) {
             if (!t.is_object()) {
                 continue;
             }

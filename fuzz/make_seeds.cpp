@@ -4,15 +4,14 @@
 //
 // Each seed is one file in the fuzzer's input format (see the fuzzer's source).
 
+#include "tests/support/wpt.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,70 +20,12 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-// Lone surrogate escapes are valid in the data but not for the JSON reader; what a page would
-// pass on for them is U+FFFD.
-std::string replace_lone_surrogates(const std::string& text) {
-    const auto hex4 = [&](std::size_t at) -> long {
-        if (at + 4 > text.size()) {
-            return -1;
-        }
-        long v = 0;
-        for (std::size_t i = at; i < at + 4; ++i) {
-            const char c = static_cast<char>(text[i] | 0x20);
-            v *= 16;
-            if (text[i] >= '0' && text[i] <= '9') {
-                v += text[i] - '0';
-            } else if (c >= 'a' && c <= 'f') {
-                v += c - 'a' + 10;
-            } else {
-                return -1;
-            }
-        }
-        return v;
-    };
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 >= text.size()) {
-            out += text[i];
-            continue;
-        }
-        if (text[i + 1] != 'u') {
-            out += text.substr(i, 2);
-            ++i;
-            continue;
-        }
-        const long v = hex4(i + 2);
-        if (v >= 0xD800 && v <= 0xDBFF && i + 11 < text.size() && text[i + 6] == '\\' &&
-            text[i + 7] == 'u') {
-            const long low = hex4(i + 8);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                out += text.substr(i, 12);
-                i += 11;
-                continue;
-            }
-        }
-        out += (v >= 0xD800 && v <= 0xDFFF) ? std::string("\\uFFFD") : text.substr(i, 6);
-        i += 5;
-    }
-    return out;
-}
-
-json load(const fs::path& dir, const char* name) {
-    std::ifstream in(dir / name, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("cannot read " + (dir / name).string());
-    }
-    std::stringstream text;
-    text << in.rdbuf();
-    return json::parse(replace_lone_surrogates(text.str()));
-}
-
 const std::string NUL(1, '\0');
 const std::string ABSENT(1, '\x01');
 
 std::set<std::string> url_seeds(const fs::path& dir) {
     std::set<std::string> seeds;
-    for (const auto& t : load(dir, "urltestdata.json")) {
+    for (const auto& t : ovn::wpt::load(dir / "urltestdata.json")) {
         if (!t.is_object()) {
             continue; // section comments
         }
@@ -103,7 +44,7 @@ const std::vector<std::string> SETTERS = {"href",     "protocol", "username", "p
 
 std::set<std::string> url_setter_seeds(const fs::path& dir) {
     std::set<std::string> seeds;
-    const json data = load(dir, "setters_tests.json");
+    const json data = ovn::wpt::load(dir / "setters_tests.json");
     for (std::size_t k = 0; k < SETTERS.size(); ++k) {
         if (!data.contains(SETTERS[k])) {
             continue;
@@ -120,7 +61,7 @@ std::set<std::string> urlpattern_seeds(const fs::path& dir) {
     static const char* const INIT_KEYS[] = {"protocol", "username", "password", "hostname", "port",
                                             "pathname", "search",   "hash",     "baseURL"};
     std::set<std::string> seeds;
-    for (const auto& t : load(dir, "urlpatterntestdata.json")) {
+    for (const auto& t : ovn::wpt::load(dir / "urlpatterntestdata.json")) {
         const json& args = t.at("pattern");
         if (args.empty()) {
             continue;
@@ -173,12 +114,12 @@ std::set<std::string> urlpattern_seeds(const fs::path& dir) {
 std::set<std::string> form_seeds(const fs::path& dir) {
     std::set<std::string> seeds = {"a=b&c=d", "a=b+c%20d",     "=&&=x&y",
                                    "%zz=%4",  "%C3%A9=%FF%FE", "a=%F0%9F%92%A9&a=1"};
-    for (const auto& t : load(dir, "urltestdata.json")) {
+    for (const auto& t : ovn::wpt::load(dir / "urltestdata.json")) {
         if (t.is_object() && t.contains("search") && t.at("search").get<std::string>().size() > 1) {
             seeds.insert(t.at("search").get<std::string>().substr(1));
         }
     }
-    const json setters = load(dir, "setters_tests.json");
+    const json setters = ovn::wpt::load(dir / "setters_tests.json");
     for (const auto& t : setters.at("search")) {
         seeds.insert(t.at("new_value").get<std::string>());
     }

@@ -1,10 +1,10 @@
 #include "casement/core/bridge.hpp"
 
 #include "casement/core/acl.hpp"
+#include "casement/core/random.hpp"
 #include "casement/core/z85.hpp"
 
 #include <nlohmann/json.hpp>
-#include <sys/random.h>
 
 #include <algorithm>
 #include <array>
@@ -123,17 +123,8 @@ bool is_header_missing(const std::optional<std::string_view>& header) {
 
 Result<std::string> make_bridge_key() {
     std::array<std::uint8_t, KEY_BYTES> bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return Error{std::string("no random bytes for the bridge key: ") +
-                         std::strerror(errno)};
-        }
-        filled += static_cast<std::size_t>(got);
+    if (!fill_random(bytes)) {
+        return Error{std::string("no random bytes for the bridge key: ") + std::strerror(errno)};
     }
     auto key = z85_encode(bytes);
     bytes.fill(0);

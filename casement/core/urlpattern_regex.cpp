@@ -15,6 +15,8 @@
 
 #include "casement/core/urlpattern_regex.hpp"
 
+#include "casement/core/url_detail.hpp"
+
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -26,24 +28,7 @@
 namespace casement::urlpattern::detail {
 
 // --- UTF-8 -----------------------------------------------------------------------------------
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
+// The URL parser's UTF-8 coding, behind an all-ASCII fast path.
 
 std::string u32_to_utf8(std::u32string_view text) {
     // Pattern text is nearly always ASCII: one byte per code point, no encoder per character.
@@ -53,11 +38,7 @@ std::string u32_to_utf8(std::u32string_view text) {
                        [](char32_t c) { return static_cast<char>(c); });
         return ascii;
     }
-    std::string out;
-    out.reserve(text.size());
-    for (char32_t c : text)
-        append_utf8(out, (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF ? U'\uFFFD' : c);
-    return out;
+    return url::detail::utf8_encode(text);
 }
 
 std::u32string utf8_to_u32(std::string_view bytes) {
@@ -68,62 +49,7 @@ std::u32string utf8_to_u32(std::string_view bytes) {
                        [](char b) { return static_cast<char32_t>(b); });
         return ascii;
     }
-    std::u32string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    while (i < n) {
-        const auto b0 = static_cast<unsigned char>(bytes[i]);
-        if (b0 < 0x80) {
-            out += b0;
-            ++i;
-            continue;
-        }
-        int need = 0;
-        char32_t cp = 0;
-        unsigned char lower = 0x80, upper = 0xBF;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            need = 1;
-            cp = b0 & 0x1F;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            need = 2;
-            cp = b0 & 0x0F;
-            if (b0 == 0xE0)
-                lower = 0xA0;
-            if (b0 == 0xED)
-                upper = 0x9F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            need = 3;
-            cp = b0 & 0x07;
-            if (b0 == 0xF0)
-                lower = 0x90;
-            if (b0 == 0xF4)
-                upper = 0x8F;
-        } else {
-            out += U'\uFFFD';
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        bool ok = true;
-        for (int k = 0; k < need; ++k, ++j) {
-            if (j >= n) {
-                ok = false;
-                break;
-            }
-            const auto b = static_cast<unsigned char>(bytes[j]);
-            if (b < lower || b > upper) {
-                ok = false;
-                break;
-            }
-            lower = 0x80;
-            upper = 0xBF;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        out += ok ? cp : U'\uFFFD';
-        i = j;
-    }
-    return out;
+    return url::detail::utf8_decode(bytes);
 }
 
 // --- PCRE2 ownership ---------------------------------------------------------------------------
@@ -171,7 +97,7 @@ bool matches_code_point(const pcre2_code* code, char32_t c) {
     if (code == nullptr)
         return false;
     std::string utf8;
-    append_utf8(utf8, c);
+    url::detail::utf8_append(utf8, c);
     MatchData md(pcre2_match_data_create(1, nullptr));
     if (!md)
         return false;

@@ -63,6 +63,5 @@ bool is_identifier_code_point(char32_t c, bool first);
 // UTF-8 helpers: decoding turns each invalid sequence into U+FFFD.
 std::u32string utf8_to_u32(std::string_view bytes);
 std::string u32_to_utf8(std::u32string_view text);
-void append_utf8(std::string& out, char32_t c);
 
 } // namespace casement::urlpattern::detail

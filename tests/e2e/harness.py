@@ -31,6 +31,7 @@ import dataclasses
 import http.server
 import json
 import os
+import re
 import shutil
 import signal
 import ssl
@@ -85,6 +86,13 @@ OPTIONS = Options()
 
 # --------------------------------------------------------------------------------------------
 # Entry and namespaces
+
+
+def program() -> Path:
+    """The program under test (--binary); the test is skipped when this tree did not build it."""
+    if OPTIONS.binary is None or not OPTIONS.binary.is_file():
+        raise unittest.SkipTest("the program was not built in this tree (--binary PATH)")
+    return OPTIONS.binary
 
 
 def main() -> None:
@@ -682,21 +690,33 @@ class Session:
 
     def _start_display(self) -> None:
         assert self._dir is not None
-        read_fd, write_fd = os.pipe()
         log = self.out / "services"
         log.mkdir(exist_ok=True)
-        try:
-            xvfb = self._service(
-                ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.screen,
-                 "-nolisten", "tcp", "-noreset"],
-                "xvfb", pass_fds=(write_fd,))
-            os.close(write_fd)
-            write_fd = -1
-            number = _read_line(read_fd, 20.0, "Xvfb to report its display")
-        finally:
-            os.close(read_fd)
-            if write_fd >= 0:
+        # Display lock files live in the /tmp that parallel tests share: two servers can pick
+        # the same free number at once, and the loser exits. Such a loser is started again.
+        for attempt in range(5):
+            read_fd, write_fd = os.pipe()
+            try:
+                xvfb = self._service(
+                    ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.screen,
+                     "-nolisten", "tcp", "-noreset"],
+                    "xvfb", pass_fds=(write_fd,))
                 os.close(write_fd)
+                write_fd = -1
+                number = _read_line(read_fd, 20.0, "Xvfb to report its display")
+                break
+            except RuntimeError:
+                try:
+                    xvfb.wait(5.0)
+                except subprocess.TimeoutExpired:
+                    pass
+                if xvfb.alive() or attempt == 4:
+                    raise
+                time.sleep(0.1 + 0.2 * attempt)
+            finally:
+                os.close(read_fd)
+                if write_fd >= 0:
+                    os.close(write_fd)
         if not xvfb.alive():
             raise RuntimeError(f"Xvfb ended: {xvfb.stderr()}")
         self.display = f":{number}"
@@ -899,7 +919,40 @@ class Session:
         _, _, atoms = out.partition("=")
         return {a.strip() for a in atoms.split(",") if a.strip()}
 
+    def xprop(self, wid: str, prop: str) -> str:
+        return self.run(["xprop", "-id", wid, prop]).stdout
+
+    def min_size_hint(self, wid: str) -> tuple[int, int] | None:
+        """The minimum size the program asked the window manager for, if any."""
+        found = re.search(r"program specified minimum size: (\d+) by (\d+)",
+                          self.xprop(wid, "WM_NORMAL_HINTS"))
+        return (int(found.group(1)), int(found.group(2))) if found else None
+
+    def inner_size(self, wid: str) -> tuple[int, int]:
+        info = self.run(["xwininfo", "-id", wid]).stdout
+        width = re.search(r"Width: (\d+)", info)
+        height = re.search(r"Height: (\d+)", info)
+        assert width and height, info
+        return int(width.group(1)), int(height.group(1))
+
     # ---- waiting
+
+    def wait_for_windows(self, count: int, what: str, timeout: float = 15.0,
+                         title: str = PROGRAM_TITLE) -> None:
+        """Waits until exactly `count` visible windows are titled `title`."""
+        self.wait_until(lambda: len(self.find_windows(title)) == count, timeout, what)
+
+    def wait_for_loading_page(self, title: str = PROGRAM_TITLE) -> None:
+        """Waits until the window shows the loading page: a black page with the brand on it,
+        so a few lit pixels and mostly dark."""
+        window = self.window_geometry(title)
+        seen = {}
+
+        def painted() -> bool:
+            seen["stats"] = image_stats(self.screenshot("loading"), window)
+            return 0 < seen["stats"].lit < 0.2 and seen["stats"].mean < 0.2
+
+        self.wait_until(painted, 15, "the loading page on screen", lambda: str(seen))
 
     def wait_until(self, probe: Callable[[], object], timeout: float, what: str,
                    context: Callable[[], str] | None = None, interval: float = 0.1):

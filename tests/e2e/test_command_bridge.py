@@ -8,18 +8,12 @@ import threading
 import unittest
 
 import harness
-from harness import MEMBER_HOST, OPTIONS, Session, page
+from harness import MEMBER_HOST, Session, page, program
 
 OTHER_CLUB_HOST = "other.ovnguild.com"
 ELSEWHERE = harness.OTHER_HOSTS[0]
 OTHER_PORT = 8443
 CSP = {"Content-Security-Policy": "connect-src 'self'"}  # blocks fetch() to the endpoint
-
-
-def program():
-    if OPTIONS.binary is None or not OPTIONS.binary.is_file():
-        raise unittest.SkipTest("the program was not built in this tree (--binary PATH)")
-    return OPTIONS.binary
 
 
 def acl(key: str) -> str:

@@ -14,7 +14,7 @@ import unittest
 from pathlib import Path
 
 import harness
-from harness import MEMBER_HOST, OPTIONS, PROGRAM_TITLE, Session, StateDir, page
+from harness import MEMBER_HOST, PROGRAM_TITLE, Session, StateDir, page, program
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from dbus_standins import Bus, read_log  # noqa: E402
@@ -25,12 +25,6 @@ ELSEWHERE = harness.OTHER_HOSTS[0]
 # Process names as the kernel keeps them (15 characters).
 WEB_PROCESS = "WebKitWebProces"
 NETWORK_PROCESS = "WebKitNetworkPr"
-
-
-def program() -> Path:
-    if OPTIONS.binary is None or not OPTIONS.binary.is_file():
-        raise unittest.SkipTest("the program was not built in this tree (--binary PATH)")
-    return OPTIONS.binary
 
 
 def reports_of(prog: harness.Program) -> list[str]:

@@ -5,7 +5,7 @@ import threading
 import unittest
 
 import harness
-from harness import OPTIONS, START_URL, Session, image_stats, page
+from harness import OPTIONS, START_URL, Session, page
 
 FLOOR_TITLE = "OVN engine floor"
 
@@ -28,15 +28,7 @@ class FloorHandover(unittest.TestCase):
             self.assertEqual(request.scheme, "https")
             self.assertEqual(request.host, harness.MEMBER_HOST)
 
-            window = s.window_geometry(FLOOR_TITLE)
-            shot = {}
-
-            def painted():
-                shot["stats"] = image_stats(s.screenshot("loading"), window)
-                # A black page with the brand on it: a few lit pixels, mostly dark.
-                return 0 < shot["stats"].lit < 0.2 and shot["stats"].mean < 0.2
-
-            s.wait_until(painted, 15, "the loading page on screen", lambda: str(shot))
+            s.wait_for_loading_page(FLOOR_TITLE)
             held.set()
 
             report = s.wait_for_report("trading")

@@ -8,36 +8,12 @@ import unittest
 
 import harness
 from harness import (APP_IDENTIFIER, MEMBER_HOST, PROGRAM_TITLE, START_URL, Session, StateDir,
-                     page)
+                     page, program)
 
 ELSEWHERE = harness.OTHER_HOSTS[0]
 USER_AGENT = ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
               "Chrome/153.0.0.0 Safari/537.36 OVNVirizideDer/1.2.0")
 MAXIMIZED = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
-
-
-def program():
-    if harness.OPTIONS.binary is None or not harness.OPTIONS.binary.is_file():
-        raise unittest.SkipTest("the program was not built in this tree (--binary PATH)")
-    return harness.OPTIONS.binary
-
-
-def xprop(s: Session, wid: str, prop: str) -> str:
-    return s.run(["xprop", "-id", wid, prop]).stdout
-
-
-def min_size_hint(s: Session, wid: str) -> tuple[int, int] | None:
-    found = re.search(r"program specified minimum size: (\d+) by (\d+)",
-                      xprop(s, wid, "WM_NORMAL_HINTS"))
-    return (int(found.group(1)), int(found.group(2))) if found else None
-
-
-def inner_size(s: Session, wid: str) -> tuple[int, int]:
-    info = s.run(["xwininfo", "-id", wid]).stdout
-    width = re.search(r"Width: (\d+)", info)
-    height = re.search(r"Height: (\d+)", info)
-    assert width and height, info
-    return int(width.group(1)), int(height.group(1))
 
 
 # Everything a page can try against the marker, run in the page's own realm. Strict-mode
@@ -98,15 +74,15 @@ class MainWindow(unittest.TestCase):
             self.assertEqual(s.find_windows(PROGRAM_TITLE), [wid])
             s.wait_until(lambda: MAXIMIZED <= s.window_state(), 10, "the window maximised",
                          lambda: str(s.window_state()))
-            wm_class = xprop(s, wid, "WM_CLASS")
+            wm_class = s.xprop(wid, "WM_CLASS")
             self.assertIn(f'"{APP_IDENTIFIER}"', wm_class)
-            self.assertEqual(min_size_hint(s, wid), (960, 600), xprop(s, wid, "WM_NORMAL_HINTS"))
+            self.assertEqual(s.min_size_hint(wid), (960, 600), s.xprop(wid, "WM_NORMAL_HINTS"))
 
             # Restored by the user: the inner area is the window's own size.
             s.run(["wmctrl", "-i", "-r", wid, "-b", "remove,maximized_vert,maximized_horz"])
             s.wait_until(lambda: not (MAXIMIZED & s.window_state()), 10, "the window restored")
-            s.wait_until(lambda: inner_size(s, wid) == (1440, 900), 10, "a 1440x900 inner area",
-                         lambda: str(inner_size(s, wid)))
+            s.wait_until(lambda: s.inner_size(wid) == (1440, 900), 10, "a 1440x900 inner area",
+                         lambda: str(s.inner_size(wid)))
             s.wait_until(lambda: any((r.data["innerWidth"], r.data["innerHeight"]) == (1440, 900)
                                      for r in s.reports("resized")), 10,
                          "the page to see 1440x900",
@@ -115,10 +91,10 @@ class MainWindow(unittest.TestCase):
 
             # Asked to shrink below its minimum, the window stops at the minimum.
             s.run(["xdotool", "windowsize", wid, "300", "200"])
-            s.wait_until(lambda: inner_size(s, wid) == (960, 600), 10, "the minimum size",
-                         lambda: str(inner_size(s, wid)))
+            s.wait_until(lambda: s.inner_size(wid) == (960, 600), 10, "the minimum size",
+                         lambda: str(s.inner_size(wid)))
             time.sleep(0.5)
-            self.assertEqual(inner_size(s, wid), (960, 600))
+            self.assertEqual(s.inner_size(wid), (960, 600))
 
     def test_desktop_marker_in_the_page_and_in_a_frame_of_another_origin(self):
         binary = program()
@@ -197,7 +173,7 @@ class MainWindow(unittest.TestCase):
             """), host=MEMBER_HOST)
             first = s.start_program(binary)
             s.wait_for_report("trading", timeout=60)
-            s.wait_until(lambda: len(s.find_windows(PROGRAM_TITLE)) == 1, 15, "the main window")
+            s.wait_for_windows(1, "the main window")
 
             second = s.start_program(binary)
             s.wait_until(lambda: len(s.reports("trading")) == 2, 60, "the second main window's page")
@@ -207,7 +183,7 @@ class MainWindow(unittest.TestCase):
             self.assertTrue(first.alive() and second.alive())
             pids = set()
             for wid in windows:
-                pids.update(int(n) for n in re.findall(r"\d+", xprop(s, wid, "_NET_WM_PID")))
+                pids.update(int(n) for n in re.findall(r"\d+", s.xprop(wid, "_NET_WM_PID")))
             self.assertEqual(pids, {first.pid, second.pid})
 
             # The second process reads the cookie the first one stored in the shared profile.

@@ -8,19 +8,13 @@ import unittest
 from pathlib import Path
 
 import harness
-from harness import APP_IDENTIFIER, MEMBER_HOST, PROGRAM_TITLE, Session, page
+from harness import APP_IDENTIFIER, MEMBER_HOST, PROGRAM_TITLE, Session, page, program
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from dbus_standins import read_log  # noqa: E402
 
 STANDINS = Path(__file__).resolve().parent / "dbus_standins.py"
 ELSEWHERE = harness.OTHER_HOSTS[0]
-
-
-def program() -> Path:
-    if harness.OPTIONS.binary is None or not harness.OPTIONS.binary.is_file():
-        raise unittest.SkipTest("the program was not built in this tree (--binary PATH)")
-    return harness.OPTIONS.binary
 
 
 def start_notification_service(s: Session) -> Path:
@@ -65,10 +59,9 @@ class PageApi(unittest.TestCase):
             self.assertIsNone(popout.data["focus"])
             self.assertEqual(popout.data["refusal"],
                              "Command plugin:window|is_fullscreen not allowed by ACL")
-            s.wait_until(lambda: len(s.find_windows(PROGRAM_TITLE)) == 2, 15, "two windows")
+            s.wait_for_windows(2, "two windows")
             release.set()
-            s.wait_until(lambda: len(s.find_windows(PROGRAM_TITLE)) == 1, 15,
-                         "the pop-out to close")
+            s.wait_for_windows(1, "the pop-out to close")
 
     def test_popout_on_another_club_host_closes_by_the_pages_own_close(self):
         # No grant covers another club host: the framework's close is refused there, and the
@@ -95,10 +88,9 @@ class PageApi(unittest.TestCase):
             popout = s.wait_for_report("popout", timeout=60)
             self.assertEqual(popout.data["close"],
                              "Command plugin:window|close not allowed by ACL")
-            s.wait_until(lambda: len(s.find_windows(PROGRAM_TITLE)) == 2, 15, "two windows")
+            s.wait_for_windows(2, "two windows")
             release.set()
-            s.wait_until(lambda: len(s.find_windows(PROGRAM_TITLE)) == 1, 15,
-                         "the pop-out to close by its own close")
+            s.wait_for_windows(1, "the pop-out to close by its own close")
 
     def test_web_notifications_reach_the_desktop(self):
         binary = program()

@@ -7,13 +7,7 @@ from __future__ import annotations
 import unittest
 
 import harness
-from harness import MEMBER_HOST, OPTIONS, Session, page
-
-
-def program():
-    if OPTIONS.binary is None or not OPTIONS.binary.is_file():
-        raise unittest.SkipTest("the program was not built in this tree (--binary PATH)")
-    return OPTIONS.binary
+from harness import MEMBER_HOST, Session, page, program
 
 
 # Waits for a condition on this page, or gives up after `ms`.

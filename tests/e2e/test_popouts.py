@@ -2,12 +2,11 @@
 window, the identity they do not share, and the requests that get no pop-out at all."""
 
 import json
-import re
 import time
 import unittest
 
 import harness
-from harness import MEMBER_HOST, PROGRAM_TITLE, Session, page
+from harness import MEMBER_HOST, PROGRAM_TITLE, Session, page, program
 
 ELSEWHERE = harness.OTHER_HOSTS[0]
 MEMBER = f"https://{MEMBER_HOST}"
@@ -24,26 +23,6 @@ function ovnLabel() {
   return typeof label === 'string' ? label : null;
 }
 """
-
-
-def program():
-    if harness.OPTIONS.binary is None or not harness.OPTIONS.binary.is_file():
-        raise unittest.SkipTest("the program was not built in this tree (--binary PATH)")
-    return harness.OPTIONS.binary
-
-
-def min_size_hint(s: Session, wid: str) -> tuple[int, int] | None:
-    hints = s.run(["xprop", "-id", wid, "WM_NORMAL_HINTS"]).stdout
-    found = re.search(r"program specified minimum size: (\d+) by (\d+)", hints)
-    return (int(found.group(1)), int(found.group(2))) if found else None
-
-
-def inner_size(s: Session, wid: str) -> tuple[int, int]:
-    info = s.run(["xwininfo", "-id", wid]).stdout
-    width = re.search(r"Width: (\d+)", info)
-    height = re.search(r"Height: (\d+)", info)
-    assert width and height, info
-    return int(width.group(1)), int(height.group(1))
 
 
 def size_of(report) -> tuple[int, int]:
@@ -104,17 +83,17 @@ class Popouts(unittest.TestCase):
             # X hands out window ids in creation order: main, then A, B and C.
             windows = s.wait_until(lambda: (lambda w: w if len(w) == 4 else None)(
                 sorted(s.find_windows(PROGRAM_TITLE), key=int)), 15, "four windows")
-            self.assertEqual([inner_size(s, w) for w in windows[1:]],
+            self.assertEqual([s.inner_size(w) for w in windows[1:]],
                              [(640, 420), FRAMEWORK_DEFAULT_SIZE, POPOUT_MINIMUM])
-            self.assertEqual(min_size_hint(s, windows[0]), (960, 600))
+            self.assertEqual(s.min_size_hint(windows[0]), (960, 600))
             for wid in windows[1:]:
-                self.assertEqual(min_size_hint(s, wid), POPOUT_MINIMUM)
+                self.assertEqual(s.min_size_hint(wid), POPOUT_MINIMUM)
             # The newest pop-out has the focus.
             s.wait_until(lambda: s.run(["xdotool", "getactivewindow"], check=False).stdout.strip()
                          == windows[3], 10, "pop-out C focused")
             s.run(["xdotool", "windowsize", windows[1], "100", "100"])
-            s.wait_until(lambda: inner_size(s, windows[1]) == POPOUT_MINIMUM, 10,
-                         "pop-out A at its minimum", lambda: str(inner_size(s, windows[1])))
+            s.wait_until(lambda: s.inner_size(windows[1]) == POPOUT_MINIMUM, 10,
+                         "pop-out A at its minimum", lambda: str(s.inner_size(windows[1])))
 
             labels = [r.data["label"] for r in (main, a, b, c)]
             if labels[0] is None:

@@ -4,13 +4,7 @@ import threading
 import unittest
 
 import harness
-from harness import OPTIONS, PROGRAM_TITLE, START_URL, USER_AGENT_SUFFIX, Session, image_stats, page
-
-
-def program():
-    if OPTIONS.binary is None or not OPTIONS.binary.is_file():
-        raise unittest.SkipTest("the program was not built in this tree (--binary PATH)")
-    return OPTIONS.binary
+from harness import PROGRAM_TITLE, START_URL, USER_AGENT_SUFFIX, Session, page, program
 
 
 class ProgramStart(unittest.TestCase):
@@ -26,14 +20,7 @@ class ProgramStart(unittest.TestCase):
             self.assertTrue(request.user_agent.endswith(USER_AGENT_SUFFIX), request.user_agent)
 
             # The trading page is held back, so the window still shows the loading page.
-            window = s.window_geometry(PROGRAM_TITLE)
-            seen = {}
-
-            def painted():
-                seen["stats"] = image_stats(s.screenshot("loading"), window)
-                return 0 < seen["stats"].lit < 0.2 and seen["stats"].mean < 0.2
-
-            s.wait_until(painted, 15, "the loading page on screen", lambda: str(seen))
+            s.wait_for_loading_page(PROGRAM_TITLE)
             held.set()
 
             report = s.wait_for_report("trading")

@@ -14,7 +14,7 @@ import unittest
 from pathlib import Path
 
 import harness
-from harness import OPTIONS, PROGRAM_TITLE, Session, page
+from harness import PROGRAM_TITLE, Session, page, program
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from dbus_standins import Bus, read_log  # noqa: E402
@@ -24,12 +24,6 @@ NOTICE_TITLE = "OVN Virizide Der is still running"
 NOTICE_BODY = ("Your price alerts will notify you here. "
                "Open the terminal again from the tray icon.")
 POPOUT_URL = f"{harness.MEMBER_ORIGIN}/trading?popout="
-
-
-def program() -> Path:
-    if OPTIONS.binary is None or not OPTIONS.binary.is_file():
-        raise unittest.SkipTest("the program was not built in this tree (--binary PATH)")
-    return OPTIONS.binary
 
 
 class Desktop:

@@ -4,16 +4,10 @@ import threading
 import unittest
 
 import harness
-from harness import MEMBER_HOST, PROGRAM_TITLE, USER_AGENT_SUFFIX, Session, page
+from harness import MEMBER_HOST, USER_AGENT_SUFFIX, Session, page, program
 
 ELSEWHERE = harness.OTHER_HOSTS[0]
 TRADING = f"https://{MEMBER_HOST}/trading?pro=1"
-
-
-def program():
-    if harness.OPTIONS.binary is None or not harness.OPTIONS.binary.is_file():
-        raise unittest.SkipTest("the program was not built in this tree (--binary PATH)")
-    return harness.OPTIONS.binary
 
 
 class NavigationPolicy(unittest.TestCase):
@@ -83,13 +77,11 @@ class PopoutPolicy(unittest.TestCase):
             self.assertFalse(popout.user_agent.endswith(USER_AGENT_SUFFIX), popout.user_agent)
             self.assertTrue(popout.data["hasOpener"])
             self.assertEqual((popout.data["innerWidth"], popout.data["innerHeight"]), (640, 420))
-            s.wait_until(lambda: len(s.find_windows(PROGRAM_TITLE)) == 2, 15,
-                         "the main and the pop-out window")
+            s.wait_for_windows(2, "the main and the pop-out window")
 
             # The pop-out's own close ends its window; the main window stays.
             release.set()
-            s.wait_until(lambda: len(s.find_windows(PROGRAM_TITLE)) == 1, 15,
-                         "the pop-out window closed")
+            s.wait_for_windows(1, "the pop-out window closed")
 
     # WebKitGTK 2.50 gives a page that window.open() creates the opener's user content
     # manager, so per-view scripts are run by the web-process extension instead: a pop-out

@@ -2,6 +2,7 @@
 #include "casement/core/url.hpp"
 #include "context/manifests.hpp"
 #include "context/permission_table.hpp"
+#include "permission_table_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +16,7 @@ namespace {
 
 using namespace casement;
 
-const CommandPermissionTable& table() {
-    static const CommandPermissionTable t = [] {
-        auto built = ovn::build_command_permission_table();
-        EXPECT_TRUE(built.ok()) << built.error().message;
-        return built.ok() ? std::move(built).value() : CommandPermissionTable{};
-    }();
-    return t;
-}
+using ovn::test::command_table;
 
 const CommandPermissionTable no_denials;
 
@@ -72,13 +66,13 @@ Result<Judgement> by_document(std::string_view key, std::string_view window,
                               const std::string& document,
                               const RegisteredPlugins& plugins = registered_plugins(),
                               const CommandPermissionTable& denied = no_denials) {
-    return judge_command(table(), denied, plugins,
+    return judge_command(command_table(), denied, plugins,
                          CommandRequest{key, window, window, PageMessage{address(document)}});
 }
 
 Result<Judgement> by_origin(std::string_view key, std::string_view window,
                             std::optional<std::string_view> origin) {
-    return judge_command(table(), no_denials, registered_plugins(),
+    return judge_command(command_table(), no_denials, registered_plugins(),
                          CommandRequest{key, window, window, EndpointRequest{origin}});
 }
 
@@ -174,7 +168,7 @@ TEST(CommandJudge, AppliedEntriesInStoredOrder) {
     ASSERT_TRUE(r.ok());
     const auto* granted = std::get_if<CommandGranted>(&*r);
     ASSERT_NE(granted, nullptr);
-    const auto& list = table().at("plugin:window|close");
+    const auto& list = command_table().at("plugin:window|close");
     ASSERT_EQ(granted->grants.size(), 1u);
     EXPECT_EQ(granted->grants[0], &list[3]);
     EXPECT_EQ(granted->plugin, "window");
@@ -182,7 +176,7 @@ TEST(CommandJudge, AppliedEntriesInStoredOrder) {
 
     auto twice = by_document("plugin:window|is_fullscreen", "main", SPLASH);
     ASSERT_TRUE(twice.ok());
-    const auto& fs = table().at("plugin:window|is_fullscreen");
+    const auto& fs = command_table().at("plugin:window|is_fullscreen");
     EXPECT_EQ(std::get<CommandGranted>(*twice).grants,
               (std::vector<const CommandGrant*>{&fs[0], &fs[2]}));
 }

@@ -1,6 +1,7 @@
 #include "casement/core/url.hpp"
 #include "context/identity.hpp"
 #include "context/permission_table.hpp"
+#include "permission_table_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +16,7 @@ using casement::CommandPermissionTable;
 using casement::OwnPages;
 using casement::RemotePages;
 
-const CommandPermissionTable& table() {
-    static const CommandPermissionTable t = [] {
-        auto built = ovn::build_command_permission_table();
-        EXPECT_TRUE(built.ok()) << built.error().message;
-        return built.ok() ? std::move(built).value() : CommandPermissionTable{};
-    }();
-    return t;
-}
+using ovn::test::command_table;
 
 // (window pattern, is remote) per entry.
 using Shape = std::vector<std::pair<std::string, bool>>;
@@ -37,11 +31,11 @@ Shape shape_of(const std::vector<CommandGrant>& list) {
 }
 
 TEST(PermissionTable, CountsAndEntryForm) {
-    ASSERT_EQ(table().size(), 112u);
+    ASSERT_EQ(command_table().size(), 112u);
     std::size_t entries = 0, main = 0, popout = 0;
     std::set<const casement::urlpattern::UrlPattern*> remote_patterns;
     std::size_t remote = 0;
-    for (const auto& [key, list] : table()) {
+    for (const auto& [key, list] : command_table()) {
         for (const auto& g : list) {
             ++entries;
             EXPECT_FALSE(g.scope_key.has_value()) << key;
@@ -67,7 +61,7 @@ TEST(PermissionTable, CountsAndEntryForm) {
 
 TEST(PermissionTable, PluginsInKeyOrder) {
     std::vector<std::string> plugins;
-    for (const auto& [key, list] : table()) {
+    for (const auto& [key, list] : command_table()) {
         ASSERT_TRUE(key.starts_with("plugin:")) << key;
         const std::string plugin = key.substr(7, key.find('|') - 7);
         if (plugins.empty() || plugins.back() != plugin) {
@@ -77,7 +71,8 @@ TEST(PermissionTable, PluginsInKeyOrder) {
     EXPECT_EQ(plugins,
               (std::vector<std::string>{"app", "event", "image", "menu", "notification", "path",
                                         "resources", "tray", "webview", "window"}));
-    EXPECT_TRUE(table().contains("plugin:app|" + std::string(casement::FRAMEWORK_VERSION_COMMAND)));
+    EXPECT_TRUE(
+        command_table().contains("plugin:app|" + std::string(casement::FRAMEWORK_VERSION_COMMAND)));
 }
 
 TEST(PermissionTable, EntryListsOfTheSpecialKeys) {
@@ -86,7 +81,7 @@ TEST(PermissionTable, EntryListsOfTheSpecialKeys) {
         {"main", false}, {"main", true}, {"popout-*", false}, {"popout-*", true}};
     const Shape twice = {{"main", false}, {"main", true}, {"main", false}, {"main", true}};
     std::size_t common_keys = 0;
-    for (const auto& [key, list] : table()) {
+    for (const auto& [key, list] : command_table()) {
         if (key == "plugin:window|close" || key == "plugin:window|minimize" ||
             key == "plugin:window|set_focus") {
             EXPECT_EQ(shape_of(list), with_popout) << key;
@@ -98,8 +93,8 @@ TEST(PermissionTable, EntryListsOfTheSpecialKeys) {
         }
     }
     EXPECT_EQ(common_keys, 108u);
-    EXPECT_TRUE(table().contains("plugin:window|set_fullscreen"));
-    EXPECT_FALSE(table().contains("plugin:window|set_title"));
+    EXPECT_TRUE(command_table().contains("plugin:window|set_fullscreen"));
+    EXPECT_FALSE(command_table().contains("plugin:window|set_title"));
 }
 
 TEST(RemotePagePattern, Components) {

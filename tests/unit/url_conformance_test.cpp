@@ -2,11 +2,11 @@
 // does not reach (form-urlencoded parsing, hostile bytes).
 
 #include "casement/core/url.hpp"
+#include "tests/support/wpt.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <random>
 #include <set>
 #include <sstream>
@@ -17,47 +17,8 @@ using casement::url::parse;
 using casement::url::Url;
 using nlohmann::json;
 
-// Lone surrogate escapes are valid JSON for the test data but not for the JSON reader; a page's
-// string would reach the parser with them replaced by U+FFFD, so do that here.
-std::string replace_lone_surrogates(const std::string& text) {
-    const auto unit_at = [&](std::size_t i) -> long {
-        if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u')
-            return -1;
-        return std::stol(text.substr(i + 2, 4), nullptr, 16);
-    };
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\') {
-            out.push_back(text[i]);
-            continue;
-        }
-        const long unit = unit_at(i);
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            const long low = unit_at(i + 6);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                out += text.substr(i, 12);
-                i += 11;
-                continue;
-            }
-        }
-        if (unit >= 0xD800 && unit <= 0xDFFF) {
-            out += "\\uFFFD";
-            i += 5;
-            continue;
-        }
-        out += text.substr(i, 2); // any other escape, kept whole
-        ++i;
-    }
-    return out;
-}
-
 json load(const char* name) {
-    std::ifstream in(std::string(OVN_CONFORMANCE_DIR) + "/" + name);
-    if (!in)
-        throw std::runtime_error(std::string("missing conformance file ") + name);
-    std::stringstream text;
-    text << in.rdbuf();
-    return json::parse(replace_lone_surrogates(text.str()));
+    return ovn::wpt::load(std::string(OVN_CONFORMANCE_DIR) + "/" + name);
 }
 
 // The one known gap: domain to ASCII runs on the system ICU's UTS #46 data (ICU 72, Unicode 15.0),

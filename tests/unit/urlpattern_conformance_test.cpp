@@ -1,14 +1,13 @@
 // Runs the shared URL pattern conformance data against casement::urlpattern.
 
 #include "casement/core/urlpattern.hpp"
+#include "tests/support/wpt.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <array>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -23,60 +22,8 @@ using nlohmann::json;
 // reason. Keep empty where possible.
 const std::set<std::size_t> kKnownGaps = {};
 
-// Script strings may hold lone surrogates, which become U+FFFD when they reach the pattern
-// API; JSON parsers reject them, so they are replaced in the text first.
-std::string replace_lone_surrogates(const std::string& text) {
-    const auto hex4 = [&](std::size_t at) -> long {
-        if (at + 4 > text.size())
-            return -1;
-        long v = 0;
-        for (std::size_t i = at; i < at + 4; ++i) {
-            const char c = text[i];
-            v *= 16;
-            if (c >= '0' && c <= '9')
-                v += c - '0';
-            else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f')
-                v += (c | 0x20) - 'a' + 10;
-            else
-                return -1;
-        }
-        return v;
-    };
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 >= text.size()) {
-            out += text[i];
-            continue;
-        }
-        if (text[i + 1] != 'u') {
-            out += text.substr(i, 2);
-            ++i;
-            continue;
-        }
-        const long v = hex4(i + 2);
-        if (v >= 0xD800 && v <= 0xDBFF && i + 11 < text.size() && text[i + 6] == '\\' &&
-            text[i + 7] == 'u') {
-            const long low = hex4(i + 8);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                out += text.substr(i, 12);
-                i += 11;
-                continue;
-            }
-        }
-        if (v >= 0xD800 && v <= 0xDFFF)
-            out += "\\uFFFD";
-        else
-            out += text.substr(i, 6);
-        i += 5;
-    }
-    return out;
-}
-
 json load_data() {
-    std::ifstream in(OVN_CONFORMANCE_DIR "/urlpatterntestdata.json");
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return json::parse(replace_lone_surrogates(buffer.str()));
+    return ovn::wpt::load(OVN_CONFORMANCE_DIR "/urlpatterntestdata.json");
 }
 
 constexpr std::array<const char*, 8> kComponents{"protocol", "username", "password", "hostname",

@@ -14,13 +14,14 @@
 //    learns when a document goes away (its frame navigates, or goes itself).
 
 #include "casement/core/bridge.hpp"
+#include "casement/core/random.hpp"
 #include "casement/gtk/gobject_ptr.hpp"
 
-#include <sys/random.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -92,22 +93,14 @@ void report_exception(JSCContext* context, const char* what) {
 
 // A token no other document can guess: bridge::DOCUMENT_TOKEN_SIZE hex digits of getrandom(2).
 std::optional<std::string> make_document_token() {
-    std::array<unsigned char, bridge::DOCUMENT_TOKEN_SIZE / 2> bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::nullopt;
-        }
-        filled += static_cast<std::size_t>(got);
+    std::array<std::uint8_t, bridge::DOCUMENT_TOKEN_SIZE / 2> bytes{};
+    if (!casement::fill_random(bytes)) {
+        return std::nullopt;
     }
     static constexpr char DIGITS[] = "0123456789abcdef";
     std::string token;
     token.reserve(bridge::DOCUMENT_TOKEN_SIZE);
-    for (const unsigned char b : bytes) {
+    for (const std::uint8_t b : bytes) {
         token.push_back(DIGITS[b >> 4]);
         token.push_back(DIGITS[b & 0xF]);
     }
