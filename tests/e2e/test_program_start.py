@@ -1,7 +1,11 @@
 """The program starts on its loading page and hands over to the trading page as itself."""
 
+import shutil
+import signal
+import tempfile
 import threading
 import unittest
+from pathlib import Path
 
 import harness
 from harness import PROGRAM_TITLE, START_URL, USER_AGENT_SUFFIX, Session, page, program
@@ -28,6 +32,20 @@ class ProgramStart(unittest.TestCase):
             self.assertTrue(report.data["userAgent"].endswith(USER_AGENT_SUFFIX))
             # location.replace left no entry for the loading page to go back to.
             self.assertEqual(report.data["historyLength"], 1)
+
+    def test_a_failed_build_reports_on_stderr_and_ends_without_a_window(self):
+        # A copy of the program without its web-process extension beside it cannot be built.
+        binary = program()
+        with Session.for_test(self) as s, tempfile.TemporaryDirectory() as folder:
+            alone = Path(folder) / "bin" / binary.name
+            alone.parent.mkdir()
+            shutil.copy2(binary, alone)
+            p = s.start_program(alone, expect_exit=True)
+            status = p.wait(30)
+            self.assertEqual(status, -signal.SIGABRT)
+            report = p.stderr()
+            self.assertIn(PROGRAM_TITLE + " could not start: ", report)
+            self.assertEqual(s.find_windows(PROGRAM_TITLE), [])
 
 
 if __name__ == "__main__":
