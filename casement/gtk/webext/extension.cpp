@@ -307,11 +307,9 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
         GObjectPtr<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
     if (same_realm(extension, frame, context.get())) {
         // A frame's initial empty document hands its window, with everything in it, to the
-        // same-origin document that replaces it: still one realm, with one bridge and one set
-        // of callbacks, so it keeps its token (its bootstrap would not run twice anyway).
-        for (const auto& text : scripts->scripts) {
-            evaluate(context.get(), text, "casement://bridge/page-script.js");
-        }
+        // same-origin document that replaces it: still one realm, with one bridge, one set of
+        // callbacks and the page scripts' globals (all kept on the window), so it keeps its
+        // token and nothing runs again: the frozen, non-configurable globals would only throw.
         return;
     }
     // The frame's earlier document is gone, whatever this one gets.
