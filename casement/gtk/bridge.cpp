@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -340,6 +341,21 @@ void tell_document_gone(AppImpl& app, const std::string& window_label, std::stri
     }
 }
 
+// The origin a document at `address` has when it is not sandboxed: scheme, host and port;
+// none for an address without a host (about:blank, data:), whose document is judged by that
+// address alone and so matches no site.
+std::optional<std::string> tuple_origin(const url::Url& address) {
+    if (std::string origin = address.origin(); origin != "null") {
+        return origin;
+    }
+    if (address.hostname().empty()) {
+        return std::nullopt;
+    }
+    std::string origin = address.protocol();
+    origin.append("//").append(address.host_port());
+    return origin;
+}
+
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     const char* name = webkit_user_message_get_name(message);
     const bool invoke = bridge::MESSAGE_INVOKE == name;
@@ -360,16 +376,18 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
         }
         return TRUE;
     }
-    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sssss)"))) {
+    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssssss)"))) {
         reply(message, false, "malformed command message");
         return TRUE;
     }
     const char* document = nullptr;
+    const char* origin = nullptr;
     const char* token = nullptr;
     const char* key = nullptr;
     const char* command = nullptr;
     const char* arguments = nullptr;
-    g_variant_get(parameters, "(&s&s&s&s&s)", &document, &token, &key, &command, &arguments);
+    g_variant_get(parameters, "(&s&s&s&s&s&s)", &document, &origin, &token, &key, &command,
+                  &arguments);
 
     auto envelope = bridge::read_message_envelope({key, command, token}, app->bridge_key);
     if (std::holds_alternative<bridge::Unanswered>(envelope)) {
@@ -386,6 +404,20 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
     if (!address) {
         reply(message, false, "the document that sent the command has no readable address");
         return TRUE;
+    }
+    // A document at an address with a host is judged as that host's page only when it has that
+    // host's origin: a sandboxed one (opaque origin) is no page of that site, as the endpoint
+    // refuses its "null" Origin.
+    if (const auto expected = tuple_origin(*address)) {
+        if (std::string_view(origin) == "null") {
+            reply(message, false, "the document that sent the command has an opaque origin");
+            return TRUE;
+        }
+        if (origin != *expected) {
+            reply(message, false,
+                  "the document that sent the command has an origin other than its address's");
+            return TRUE;
+        }
     }
     auto parsed = bridge::read_arguments(arguments);
     if (!parsed) {

@@ -41,6 +41,7 @@
   const PromiseCtor = Promise;
   const toText = String;
   const freeze = Object.freeze;
+  const createObject = Object.create;
   const callbacks = new Map();
   let nextCallback = 1;
   let viaMessages = fetchFn === null;
@@ -72,14 +73,21 @@
 
   function sendRequest(cmd, body) {
     // No prototype: a setter a page put on Object.prototype must not see the key go by.
-    const headers = Object.create(null);
+    const headers = createObject(null);
     headers["Content-Type"] = "application/json";
     headers[config.keyHeader] = config.key;
     headers[config.documentHeader] = token;
-    return fetchFn(config.endpoint + encode(cmd), {
-      method: "POST", body: body, headers: headers, mode: "cors", credentials: "omit",
-      cache: "no-store", referrerPolicy: "no-referrer"
-    }).then(function (response) {
+    // The options too: the engine reads every option it knows of, set or not, and an unset
+    // one would be looked up through Object.prototype, where a page's getter sees `this`.
+    const options = createObject(null);
+    options.method = "POST";
+    options.body = body;
+    options.headers = headers;
+    options.mode = "cors";
+    options.credentials = "omit";
+    options.cache = "no-store";
+    options.referrerPolicy = "no-referrer";
+    return fetchFn(config.endpoint + encode(cmd), options).then(function (response) {
       return response.text().then(function (text) {
         return new PromiseCtor(function (resolve, reject) {
           settle(response.ok, text, resolve, reject);

@@ -284,6 +284,91 @@ class Messaging(unittest.TestCase):
                              stale)
 
 
+CSP_FALLBACK = {"Content-Security-Policy": "connect-src https:"}  # fetch() to the endpoint fails
+
+
+def kept_bridge_parent(kind: str, sandbox: bool) -> str:
+    """A foreign page that keeps its same-origin frame's bridge, then navigates the frame to
+    a member address (optionally making the frame's new document script-less first) and
+    calls the kept bridge."""
+    attr = 'f.setAttribute("sandbox", "");' if sandbox else ""
+    return bridge_page(f"""
+      var f = document.createElement("iframe");
+      f.src = "/kept";
+      document.body.appendChild(f);
+      f.onload = function () {{
+        var saved = f.contentWindow.__CASEMENT_INTERNALS__;
+        {attr}
+        f.onload = function () {{
+          bridgeCall("plugin:window|is_fullscreen", {{}}, 8000, {{ __CASEMENT_INTERNALS__: saved }})
+            .then(function (r) {{ ovnReport("{kind}", {{ result: r }}); }});
+        }};
+        f.src = "https://{MEMBER_HOST}/data.json";
+      }};
+    """)
+
+
+# Getters on Object.prototype for fetch options the bootstrap does not set: none may see the
+# request's headers (the bridge key and the document token).
+PROTOTYPE_SNOOP = r"""
+  var seen = [];
+  var names = ["integrity", "signal", "window", "keepalive", "redirect", "referrer", "priority"];
+  names.forEach(function (name) {
+    Object.defineProperty(Object.prototype, name, { configurable: true, get: function () {
+      if (this && this.headers) { seen.push(name); }
+      return undefined;
+    }});
+  });
+  bridgeCall("plugin:app|version").then(function (own) {
+    names.forEach(function (name) { delete Object.prototype[name]; });
+    ovnReport("snoop", { seen: seen, own: own });
+  });
+"""
+
+OPAQUE_MEMBER = r"""
+  bridgeCall("plugin:window|is_fullscreen").then(function (r) {
+    ovnReport("opaque", { result: r, origin: self.origin });
+  });
+"""
+
+
+class DocumentIdentity(unittest.TestCase):
+    def test_commands_speak_only_for_the_document_and_origin_that_sent_them(self):
+        binary = program()
+        with Session.for_test(self) as s:
+            serve_common(s)
+            s.serve("/kept", bridge_page(""), host=ELSEWHERE, headers=CSP_FALLBACK)
+            s.serve("/p-sandboxed", kept_bridge_parent("stale-sandboxed", True), host=ELSEWHERE)
+            s.serve("/p-plain", kept_bridge_parent("stale-plain", False), host=ELSEWHERE)
+            s.serve("/snoop", bridge_page(PROTOTYPE_SNOOP), host=ELSEWHERE)
+            s.serve("/data.json", '{"a": 1}', host=MEMBER_HOST, content_type="application/json")
+            s.serve("/opaque", bridge_page(OPAQUE_MEMBER), host=MEMBER_HOST,
+                    headers={"Content-Security-Policy": "sandbox allow-scripts; connect-src https:"})
+            s.serve("/trading?pro=1", page(f"""
+              ["https://{ELSEWHERE}/p-sandboxed", "https://{ELSEWHERE}/p-plain",
+               "https://{ELSEWHERE}/snoop", "https://{MEMBER_HOST}/opaque"].forEach(function (src) {{
+                var f = document.createElement("iframe"); f.src = src; document.body.appendChild(f);
+              }});
+            """), host=MEMBER_HOST)
+            s.start_program(binary)
+
+            # A kept bridge of a replaced document is refused, also when the frame's new
+            # document may not run scripts (and so never got a bridge of its own).
+            for kind in ("stale-plain", "stale-sandboxed"):
+                result = s.wait_for_report(kind, timeout=60).data["result"]
+                self.assertEqual(result, {"ok": False, "error":
+                                          "the document that sent the command is no longer shown"},
+                                 kind)
+            snoop = s.wait_for_report("snoop", timeout=60).data
+            self.assertEqual(snoop["seen"], [])
+            self.assertEqual(snoop["own"]["error"], acl("plugin:app|version"))
+            # A member address in an opaque origin is no member page, by message as by endpoint.
+            opaque = s.wait_for_report("opaque", timeout=60).data
+            self.assertEqual(opaque["origin"], "null")
+            self.assertEqual(opaque["result"], {"ok": False, "error":
+                             "the document that sent the command has an opaque origin"})
+
+
 class Popout(unittest.TestCase):
     def test_popout_grants_through_the_endpoint(self):
         binary = program()

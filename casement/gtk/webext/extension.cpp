@@ -6,8 +6,8 @@
 //    which scripts belong to which page id (at process start and by message), so a view that
 //    window.open() made runs its own scripts and not its opener's;
 //  - it gives the bootstrap of each frame a message function bound to that frame, which sends
-//    a command to the application with the sending document's address attached here, where
-//    the page cannot forge it;
+//    a command to the application with the sending document's address and origin attached
+//    here, where the page cannot forge them;
 //  - it names every document of every frame with a random token, handed to that document's
 //    bootstrap alone and attached here to its messages, and runs the application's callbacks
 //    in exactly the document whose token they name, while it is still shown. The application
@@ -62,6 +62,10 @@ struct Extension {
     // Per frame: the token of its current document (a DocumentMark), to tell it from an
     // earlier document that some other frame still holds functions of.
     GQuark document_mark = g_quark_from_static_string("casement-document-mark");
+    // A world of our own, where the page cannot reach the objects we read a document's
+    // origin through.
+    GObjectPtr<WebKitScriptWorld> private_world =
+        GObjectPtr<WebKitScriptWorld>::adopt(webkit_script_world_new());
 };
 
 std::shared_ptr<const PageScripts> read_scripts(GVariant* value) {
@@ -167,6 +171,13 @@ bool run_document_callback(Extension& extension, WebKitWebPage* page, const char
     // Held here: the callback may navigate its own frame, which drops the entry.
     const auto run = GObjectPtr<JSCValue>::retain(found->second->run_callback.get());
     JSCContext* context = jsc_value_get_context(run.get());
+    // A document that may not run scripts replaces the frame's realm without a new mark;
+    // the callback's document is not shown then.
+    auto shown = GObjectPtr<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(
+        frame.get(), webkit_script_world_get_default()));
+    if (shown.get() != context) {
+        return false;
+    }
     auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_from_json(context, payload));
     if (!value) {
         report_exception(context, "a callback's payload");
@@ -185,16 +196,22 @@ struct Binding {
     Extension* extension;
     GWeakRef frame;
     GWeakRef page;
+    // The JavaScript context of the document the function was made for. Weak: the function
+    // lives in it, and a strong hold would keep the whole realm alive for good. The document's
+    // entry holds it while the document is shown.
+    GWeakRef context;
     std::string token; // of the document the function was made for
 
-    Binding(Extension* ext, WebKitFrame* f, WebKitWebPage* p, std::string t)
+    Binding(Extension* ext, WebKitFrame* f, WebKitWebPage* p, JSCContext* c, std::string t)
         : extension(ext), token(std::move(t)) {
         g_weak_ref_init(&frame, f);
         g_weak_ref_init(&page, p);
+        g_weak_ref_init(&context, c);
     }
     ~Binding() {
         g_weak_ref_clear(&frame);
         g_weak_ref_clear(&page);
+        g_weak_ref_clear(&context);
     }
     Binding(const Binding&) = delete;
     Binding& operator=(const Binding&) = delete;
@@ -225,6 +242,25 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
     call_reply(reply.get(), ok, text);
 }
 
+// The origin of the frame's current document ("null" when opaque or unreadable), read in our
+// own world: the page's scripts can replace nothing there.
+std::string document_origin(Extension& extension, WebKitFrame* frame) {
+    auto context = GObjectPtr<JSCContext>::adopt(
+        webkit_frame_get_js_context_for_script_world(frame, extension.private_world.get()));
+    if (!context) {
+        return "null";
+    }
+    static constexpr char READ[] = "self.origin";
+    auto value = GObjectPtr<JSCValue>::adopt(jsc_context_evaluate_with_source_uri(
+        context.get(), READ, sizeof READ - 1, "casement://bridge/origin.js", 1));
+    report_exception(context.get(), "reading a document's origin");
+    if (!value || !jsc_value_is_string(value.get())) {
+        return "null";
+    }
+    GCharPtr text{jsc_value_to_string(value.get())};
+    return text && g_utf8_validate(text.get(), -1, nullptr) ? std::string(text.get()) : "null";
+}
+
 // post(key, command, argumentsJson, reply(ok, text)) from the bootstrap.
 void on_post(const char* key, const char* command, const char* arguments, JSCValue* reply,
              gpointer data) {
@@ -240,13 +276,21 @@ void on_post(const char* key, const char* command, const char* arguments, JSCVal
         return; // the frame is gone, and with it the document that asked
     }
     // A function of an earlier document of this frame (kept alive by another frame) must not
-    // speak with the address of the document shown now.
+    // speak with the address of the document shown now. The mark alone does not tell: a
+    // document that may not run scripts replaces the realm without a new mark, so the frame's
+    // realm must still be the one the function was made in.
     const DocumentMark* mark = mark_of(*binding.extension, frame.get());
-    const char* uri = webkit_frame_get_uri(frame.get());
-    if (mark == nullptr || mark->token != binding.token) {
+    auto made_in =
+        GObjectPtr<JSCContext>::adopt(static_cast<JSCContext*>(g_weak_ref_get(&binding.context)));
+    auto shown = GObjectPtr<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(
+        frame.get(), webkit_script_world_get_default()));
+    if (mark == nullptr || mark->token != binding.token || !made_in ||
+        made_in.get() != shown.get()) {
         call_reply(reply, false, "the document that sent the command is no longer shown");
         return;
     }
+    const char* uri = webkit_frame_get_uri(frame.get());
+    const std::string origin = document_origin(*binding.extension, frame.get());
     key = key != nullptr ? key : "";
     command = command != nullptr ? command : "";
     arguments = arguments != nullptr ? arguments : "";
@@ -263,8 +307,8 @@ void on_post(const char* key, const char* command, const char* arguments, JSCVal
     }
     const std::string name(bridge::MESSAGE_INVOKE);
     WebKitUserMessage* message = webkit_user_message_new(
-        name.c_str(), g_variant_new("(sssss)", uri != nullptr ? uri : "", binding.token.c_str(),
-                                    key, command, arguments));
+        name.c_str(), g_variant_new("(ssssss)", uri != nullptr ? uri : "", origin.c_str(),
+                                    binding.token.c_str(), key, command, arguments));
     webkit_web_page_send_message_to_view(page.get(), message, nullptr, on_answer,
                                          g_object_ref(reply));
 }
@@ -325,7 +369,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
         std::make_unique<DocumentEntry>(frame);
     g_object_set_qdata_full(G_OBJECT(frame), extension.document_mark,
                             new DocumentMark(&extension, page, token), document_gone);
-    auto* binding = new Binding(&extension, frame, page, token);
+    auto* binding = new Binding(&extension, frame, page, context.get(), token);
     auto post = GObjectPtr<JSCValue>::adopt(jsc_value_new_function(
         context.get(), nullptr, G_CALLBACK(on_post), binding,
         [](gpointer b) { delete static_cast<Binding*>(b); }, G_TYPE_NONE, 4, G_TYPE_STRING,
