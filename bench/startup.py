@@ -355,8 +355,8 @@ def main() -> None:
         "chromium": Chromium(opts.chromium, splash),
     }
     contenders = [available[k] for k in opts.only.split(",")]
-    for spec in opts.variant:
-        name, base, variables = spec.split(":", 2)
+    for variant in opts.variant:
+        name, base, variables = variant.split(":", 2)
         env = dict(v.split("=", 1) for v in variables.split(",") if v)
         binary = available[base].binary if base in available else Path(base).resolve()
         described = " ".join(f"{k}={v}" for k, v in env.items())
