@@ -271,6 +271,15 @@ void App::run(std::function<void(App&, const RunEvent&)> on_event) {
         impl_->on_event(*this, RunEvent{RunEventKind::Exit, code});
     }
     cleanup_before_exit();
+    // Answers still queued on the session bus (the tray menu's "Quit" click among them) go
+    // out before the process ends.
+    if (g_getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) {
+        auto bus = gtk::GObjectPtr<GDBusConnection>::adopt(
+            g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+        if (bus) {
+            g_dbus_connection_flush_sync(bus.get(), nullptr, nullptr);
+        }
+    }
     std::fflush(nullptr);
     std::exit(code);
 }
