@@ -65,11 +65,10 @@ const RegisteredPlugins& registered_plugins(AppImpl& app) {
     return app.registered_plugins;
 }
 
-void note_wrong_key() {
+void note_wrong_key(AppImpl& app) {
     // The key itself never goes anywhere.
-    std::fputs("casement: a page command with a wrong bridge key arrived; it is not answered\n",
-               stderr);
-    std::fflush(stderr);
+    report_note(app, "wrong-bridge-key",
+                "a page command with a wrong bridge key arrived; it is not answered");
 }
 
 void hold_unanswered(WindowImpl& window, gpointer object) {
@@ -293,7 +292,7 @@ void serve_command(const std::shared_ptr<AppImpl>& app, WebKitURISchemeRequest* 
         return;
     }
     if (std::holds_alternative<bridge::Unanswered>(envelope)) {
-        note_wrong_key();
+        note_wrong_key(*app);
         hold_unanswered(*window, request);
         return;
     }
@@ -391,7 +390,7 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
 
     auto envelope = bridge::read_message_envelope({key, command, token}, app->bridge_key);
     if (std::holds_alternative<bridge::Unanswered>(envelope)) {
-        note_wrong_key();
+        note_wrong_key(*app);
         hold_unanswered(*window, message);
         return TRUE;
     }

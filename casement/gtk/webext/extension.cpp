@@ -14,6 +14,7 @@
 //    learns when a document goes away (its frame navigates, or goes itself).
 
 #include "casement/core/bridge.hpp"
+#include "casement/core/log_text.hpp"
 #include "casement/core/random.hpp"
 #include "casement/gtk/gobject_ptr.hpp"
 
@@ -66,6 +67,9 @@ struct Extension {
     // origin through.
     GObjectPtr<WebKitScriptWorld> private_world =
         GObjectPtr<WebKitScriptWorld>::adopt(webkit_script_world_new());
+    // How often each kind of failure was written: a page that throws as fast as it can
+    // must not fill the log.
+    std::map<std::string, casement::log::Repeats, std::less<>> notes;
 };
 
 std::shared_ptr<const PageScripts> read_scripts(GVariant* value) {
@@ -85,12 +89,25 @@ std::shared_ptr<const PageScripts> read_scripts(GVariant* value) {
     return scripts;
 }
 
-void report_exception(JSCContext* context, const char* what) {
-    if (JSCException* exception = jsc_context_get_exception(context)) {
-        GCharPtr report{jsc_exception_report(exception)};
-        std::fprintf(stderr, "casement: %s failed: %s\n", what, report ? report.get() : "");
-        jsc_context_clear_exception(context);
+// Writes a failure of script run for a page, its text escaped: the text is the page's own
+// (an exception it threw), which must not break or forge lines.
+void report_exception(Extension& extension, JSCContext* context, const char* what) {
+    JSCException* exception = jsc_context_get_exception(context);
+    if (exception == nullptr) {
+        return;
     }
+    const auto say = extension.notes[what].next();
+    if (say == casement::log::Repeats::Say::Note) {
+        GCharPtr report{jsc_exception_report(exception)};
+        const std::string line = std::string("casement: ") + what +
+                                 " failed: " + casement::log::escape(report ? report.get() : "") +
+                                 "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    } else if (say == casement::log::Repeats::Say::Summary) {
+        std::fprintf(stderr, "casement: more failures of %s are not shown by this process\n", what);
+    }
+    std::fflush(stderr);
+    jsc_context_clear_exception(context);
 }
 
 // --- Documents and their tokens --------------------------------------------------------------
@@ -180,13 +197,13 @@ bool run_document_callback(Extension& extension, WebKitWebPage* page, const char
     }
     auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_from_json(context, payload));
     if (!value) {
-        report_exception(context, "a callback's payload");
+        report_exception(extension, context, "a callback's payload");
         return true;
     }
     auto result = GObjectPtr<JSCValue>::adopt(
         jsc_value_function_call(run.get(), G_TYPE_DOUBLE, static_cast<double>(id), JSC_TYPE_VALUE,
                                 value.get(), G_TYPE_NONE));
-    report_exception(context, "a page callback");
+    report_exception(extension, context, "a page callback");
     return true;
 }
 
@@ -217,14 +234,21 @@ struct Binding {
     Binding& operator=(const Binding&) = delete;
 };
 
-void call_reply(JSCValue* reply, bool ok, const char* text) {
+void call_reply(Extension& extension, JSCValue* reply, bool ok, const char* text) {
     auto result = GObjectPtr<JSCValue>::adopt(jsc_value_function_call(
         reply, G_TYPE_BOOLEAN, ok ? TRUE : FALSE, G_TYPE_STRING, text, G_TYPE_NONE));
-    report_exception(jsc_value_get_context(reply), "a command's answer");
+    report_exception(extension, jsc_value_get_context(reply), "a command's answer");
 }
 
+// A command sent to the application, waiting for its answer.
+struct PendingAnswer {
+    Extension* extension;
+    GObjectPtr<JSCValue> reply;
+};
+
 void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
-    auto reply = GObjectPtr<JSCValue>::adopt(static_cast<JSCValue*>(data));
+    const std::unique_ptr<PendingAnswer> pending(static_cast<PendingAnswer*>(data));
+    JSCValue* reply = pending->reply.get();
     GError* raw = nullptr;
     auto answer = GObjectPtr<WebKitUserMessage>::adopt(
         webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &raw));
@@ -239,7 +263,7 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
     gboolean ok = FALSE;
     const char* text = nullptr;
     g_variant_get(parameters, "(b&s)", &ok, &text);
-    call_reply(reply.get(), ok, text);
+    call_reply(*pending->extension, reply, ok, text);
 }
 
 // The origin of the frame's current document ("null" when opaque or unreadable), read in our
@@ -253,7 +277,7 @@ std::string document_origin(Extension& extension, WebKitFrame* frame) {
     static constexpr char READ[] = "self.origin";
     auto value = GObjectPtr<JSCValue>::adopt(jsc_context_evaluate_with_source_uri(
         context.get(), READ, sizeof READ - 1, "casement://bridge/origin.js", 1));
-    report_exception(context.get(), "reading a document's origin");
+    report_exception(extension, context.get(), "reading a document's origin");
     if (!value || !jsc_value_is_string(value.get())) {
         return "null";
     }
@@ -286,7 +310,8 @@ void on_post(const char* key, const char* command, const char* arguments, JSCVal
         frame.get(), webkit_script_world_get_default()));
     if (mark == nullptr || mark->token != binding.token || !made_in ||
         made_in.get() != shown.get()) {
-        call_reply(reply, false, "the document that sent the command is no longer shown");
+        call_reply(*binding.extension, reply, false,
+                   "the document that sent the command is no longer shown");
         return;
     }
     const char* uri = webkit_frame_get_uri(frame.get());
@@ -295,13 +320,13 @@ void on_post(const char* key, const char* command, const char* arguments, JSCVal
     command = command != nullptr ? command : "";
     arguments = arguments != nullptr ? arguments : "";
     if (std::char_traits<char>::length(arguments) > bridge::MAX_ARGUMENTS_BYTES) {
-        call_reply(reply, false, "command arguments are larger than 16 MiB");
+        call_reply(*binding.extension, reply, false, "command arguments are larger than 16 MiB");
         return;
     }
     // GVariant strings must be UTF-8; a page can hand over anything.
     for (const char* text : {key, command, arguments}) {
         if (!g_utf8_validate(text, -1, nullptr)) {
-            call_reply(reply, false, "command message is not valid UTF-8 text");
+            call_reply(*binding.extension, reply, false, "command message is not valid UTF-8 text");
             return;
         }
     }
@@ -309,16 +334,18 @@ void on_post(const char* key, const char* command, const char* arguments, JSCVal
     WebKitUserMessage* message = webkit_user_message_new(
         name.c_str(), g_variant_new("(ssssss)", uri != nullptr ? uri : "", origin.c_str(),
                                     binding.token.c_str(), key, command, arguments));
-    webkit_web_page_send_message_to_view(page.get(), message, nullptr, on_answer,
-                                         g_object_ref(reply));
+    webkit_web_page_send_message_to_view(
+        page.get(), message, nullptr, on_answer,
+        new PendingAnswer{binding.extension, GObjectPtr<JSCValue>::retain(reply)});
 }
 
 // --- Documents -------------------------------------------------------------------------------
 
-void evaluate(JSCContext* context, const std::string& text, const char* source) {
+void evaluate(Extension& extension, JSCContext* context, const std::string& text,
+              const char* source) {
     auto value = GObjectPtr<JSCValue>::adopt(jsc_context_evaluate_with_source_uri(
         context, text.c_str(), static_cast<gssize>(text.size()), source, 1));
-    report_exception(context, source);
+    report_exception(extension, context, source);
 }
 
 // Whether the frame's current document (the one its mark names) has the JavaScript context
@@ -378,12 +405,12 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     auto bootstrap = GObjectPtr<JSCValue>::adopt(jsc_context_evaluate_with_source_uri(
         context.get(), scripts->bootstrap.c_str(), static_cast<gssize>(scripts->bootstrap.size()),
         "casement://bridge/bootstrap.js", 1));
-    report_exception(context.get(), "the bridge bootstrap");
+    report_exception(extension, context.get(), "the bridge bootstrap");
     if (bootstrap && jsc_value_is_function(bootstrap.get())) {
         auto run = GObjectPtr<JSCValue>::adopt(
             jsc_value_function_call(bootstrap.get(), JSC_TYPE_VALUE, post.get(), G_TYPE_STRING,
                                     token.c_str(), G_TYPE_NONE));
-        report_exception(context.get(), "the bridge bootstrap");
+        report_exception(extension, context.get(), "the bridge bootstrap");
         // Looked up again: nothing the bootstrap did may have left the entry in place.
         auto& documents = extension.documents[webkit_web_page_get_id(page)];
         const auto entry = documents.find(token);
@@ -392,7 +419,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
         }
     }
     for (const auto& text : scripts->scripts) {
-        evaluate(context.get(), text, "casement://bridge/page-script.js");
+        evaluate(extension, context.get(), text, "casement://bridge/page-script.js");
     }
 }
 
