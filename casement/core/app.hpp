@@ -101,6 +101,10 @@ using NewWindowAnswer = std::variant<NewWindowCreate, NewWindowDeny, NewWindowAl
 // Navigation handler: true lets a top-level navigation go ahead, false cancels it.
 using NavigationHandler = std::function<bool(const url::Url&)>;
 using NewWindowHandler = std::function<NewWindowAnswer(url::Url, RequestedWindowFeatures)>;
+// Download handler: given the address of the document that asked for a download, true saves
+// it into the user's download folder (under a name that replaces no file), false refuses it.
+// A window without one saves nothing.
+using DownloadHandler = std::function<bool(const url::Url& requester)>;
 
 enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized };
 
@@ -155,6 +159,7 @@ struct WebviewSettings {
     std::shared_ptr<EngineEnvironment> opener;
     NavigationHandler on_navigation;
     NewWindowHandler on_new_window;
+    DownloadHandler on_download;
 };
 
 // Settings of a window.
@@ -256,6 +261,10 @@ public:
     }
     WindowBuilder& on_new_window(NewWindowHandler handler) {
         webview_.on_new_window = std::move(handler);
+        return *this;
+    }
+    WindowBuilder& on_download(DownloadHandler handler) {
+        webview_.on_download = std::move(handler);
         return *this;
     }
     WindowBuilder& opener(std::shared_ptr<EngineEnvironment> environment) {

@@ -144,6 +144,7 @@ Result<App> AppBuilder::build(AppContext context) && {
         return web_context.error();
     }
     impl->web_context = std::move(web_context.value());
+    gtk::watch_downloads(impl);
 
     if (context.configuration.with_global_page_api && context.page_api_scripts) {
         for (const auto script : *context.page_api_scripts) {

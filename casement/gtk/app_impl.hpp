@@ -37,6 +37,7 @@ struct WindowImpl {
     gtk::GObjectPtr<WebKitWebView> webview;
     NavigationHandler on_navigation;
     NewWindowHandler on_new_window;
+    DownloadHandler on_download;
     bool destroyed = false;
 
     // Built as the answer to a page's new-window request: shown at the engine's
@@ -99,6 +100,10 @@ struct AppImpl {
 };
 
 namespace gtk {
+// The live window whose web view is `view`, if any.
+std::shared_ptr<WindowImpl> window_of(AppImpl& app, WebKitWebView* view);
+// Downloads: each judged by the asking window's download handler (none: refused).
+void watch_downloads(const std::shared_ptr<AppImpl>& app);
 // The command bridge: the web-process extension, its per-page scripts and the private
 // command endpoint. Fails when the extension cannot be found beside the program.
 Result<Ok> start_bridge(const std::shared_ptr<AppImpl>& app);

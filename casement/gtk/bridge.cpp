@@ -26,18 +26,6 @@
 
 namespace casement::gtk {
 
-namespace {
-
-// Commands held without an answer per window; past this the oldest is let go.
-constexpr std::size_t MAX_UNANSWERED = 32;
-constexpr gsize READ_CHUNK = 64 * 1024;
-
-struct Answer {
-    bool ok;
-    std::string text; // the JSON result, or the error text
-    int status;       // of the endpoint's answer
-};
-
 std::shared_ptr<WindowImpl> window_of(AppImpl& app, WebKitWebView* view) {
     if (view == nullptr) {
         return nullptr;
@@ -49,6 +37,18 @@ std::shared_ptr<WindowImpl> window_of(AppImpl& app, WebKitWebView* view) {
     }
     return nullptr;
 }
+
+namespace {
+
+// Commands held without an answer per window; past this the oldest is let go.
+constexpr std::size_t MAX_UNANSWERED = 32;
+constexpr gsize READ_CHUNK = 64 * 1024;
+
+struct Answer {
+    bool ok;
+    std::string text; // the JSON result, or the error text
+    int status;       // of the endpoint's answer
+};
 
 // The plugins commands may name, kept in step with the application's plugin list.
 const RegisteredPlugins& registered_plugins(AppImpl& app) {

@@ -474,6 +474,7 @@ Result<Window> WindowBuilder::build() && {
     impl->webview = std::move(webview);
     impl->on_navigation = std::move(webview_.on_navigation);
     impl->on_new_window = std::move(webview_.on_new_window);
+    impl->on_download = std::move(webview_.on_download);
     impl->builder_set_size = window_.inner_size.has_value();
     impl->builder_set_position = window_.position.has_value();
     impl->bootstrap_script = std::move(bootstrap);

@@ -40,6 +40,9 @@ casement::WindowBuilder terminal_window_builder(const casement::App& app, std::s
         [new_window_app = app](casement::url::Url url, casement::RequestedWindowFeatures features) {
             return handle_new_window(new_window_app, std::move(url), std::move(features));
         });
+    // Only the club's own pages may save files; other documents in the window (frames of
+    // other sites, opaque origins) save nothing.
+    builder.on_download([](const casement::url::Url& requester) { return is_club_url(requester); });
     return builder;
 }
 

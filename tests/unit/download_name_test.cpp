@@ -1,0 +1,63 @@
+// Names made for downloads from what pages and servers suggest.
+
+#include "casement/core/download_name.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using casement::download::MAX_NAME_BYTES;
+using casement::download::numbered_name;
+using casement::download::safe_file_name;
+
+TEST(DownloadName, SafeFileName) {
+    const struct {
+        std::string suggested;
+        std::string expected;
+    } cases[] = {
+        {"report.csv", "report.csv"},
+        {"../../.bashrc", "bashrc"},
+        {"..\\..\\autostart\\run.desktop", "run.desktop"},
+        {"/etc/passwd", "passwd"},
+        {".profile", "profile"},
+        {"...", "download"},
+        {"..", "download"},
+        {"", "download"},
+        {"dir/", "download"},
+        {"  name.txt . ", "name.txt"},
+        {"a\nb\tc\x1b[31m.txt", "a_b_c_[31m.txt"},
+        {"invoice\u202Efdp.exe", "invoice_fdp.exe"}, // right-to-left override
+        {"zero\u200Bwidth.pdf", "zero_width.pdf"},
+        {"bad\xff\xfe.txt", "bad__.txt"},             // invalid UTF-8
+        {"Übersicht 2026.pdf", "Übersicht 2026.pdf"}, // ordinary text stays
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(safe_file_name(c.suggested), c.expected) << c.suggested;
+    }
+}
+
+TEST(DownloadName, LongNamesKeepTheirExtensionAndWholeCharacters) {
+    const std::string long_stem(300, 'a');
+    const auto cut = safe_file_name(long_stem + ".pdf");
+    EXPECT_EQ(cut.size(), MAX_NAME_BYTES);
+    EXPECT_TRUE(cut.ends_with("a.pdf"));
+
+    std::string wide;
+    for (int i = 0; i < 150; ++i) {
+        wide += "é"; // two bytes each
+    }
+    const auto cut_wide = safe_file_name(wide + "x");
+    EXPECT_LE(cut_wide.size(), MAX_NAME_BYTES);
+    EXPECT_EQ(cut_wide.size() % 2, 0U) << "a character was cut in two";
+}
+
+TEST(DownloadName, NumberedName) {
+    EXPECT_EQ(numbered_name("report.csv", 0), "report.csv");
+    EXPECT_EQ(numbered_name("report.csv", 1), "report (1).csv");
+    EXPECT_EQ(numbered_name("archive.tar.gz", 12), "archive.tar (12).gz");
+    EXPECT_EQ(numbered_name("README", 2), "README (2)");
+}
+
+} // namespace
