@@ -32,6 +32,19 @@ bool is_absolute(std::string_view path) {
     return path.starts_with('/');
 }
 
+std::string below(std::string_view folder, std::string_view path) {
+    const std::string base = normalize(folder);
+    const std::string full = normalize(
+        is_absolute(path) ? std::string(path) : join({std::string(folder), std::string(path)}));
+    if (!is_absolute(base) || full.size() <= base.size() || !full.starts_with(base)) {
+        return "";
+    }
+    if (base == "/") {
+        return full.substr(1);
+    }
+    return full[base.size()] == '/' ? full.substr(base.size() + 1) : "";
+}
+
 std::string normalize(std::string_view path) {
     const bool absolute = is_absolute(path);
     std::string out = absolute ? "/" : "";

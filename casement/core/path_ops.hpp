@@ -25,6 +25,9 @@ Result<std::string> basename(std::string_view path, std::optional<std::string_vi
 // The last component's extension without its dot; "" when it has none (".bashrc" has none).
 std::string extname(std::string_view path);
 bool is_absolute(std::string_view path);
+// `path` as a path relative to the absolute `folder` when it lies below it ("" otherwise, and
+// for the folder itself); a relative `path` is taken from `folder`. Lexical, as the rest.
+std::string below(std::string_view folder, std::string_view path);
 
 // Base directories of resolve_directory, by the numbers the page API uses.
 enum class BaseDirectory {

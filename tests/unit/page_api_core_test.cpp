@@ -39,6 +39,31 @@ TEST(PathOps, NormalizeJoinResolve) {
     EXPECT_EQ(path::resolve("/home/u", {}), "/home/u");
 }
 
+TEST(PathOps, Below) {
+    const struct {
+        const char* path;
+        const char* expected;
+    } cases[] = {
+        {"icons/tray.png", "icons/tray.png"},
+        {"/opt/ovn/bin/icons/tray.png", "icons/tray.png"},
+        {"./icons/../tray.png", "tray.png"},
+        {"/opt/ovn/bin", ""},
+        {"/opt/ovn/bin/", ""},
+        {".", ""},
+        {"../bin/tray.png", "tray.png"}, // climbs out and back in, as written
+        {"../lib/secret.png", ""},
+        {"icons/../../lib/secret.png", ""},
+        {"/opt/ovn/binary/x.png", ""}, // a sibling whose name starts the same
+        {"/home/user/private.png", ""},
+        {"/opt/ovn/bin/../../../home/user/private.png", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(path::below("/opt/ovn/bin", c.path), c.expected) << c.path;
+    }
+    EXPECT_EQ(path::below("/", "/etc/hosts"), "etc/hosts");
+    EXPECT_EQ(path::below("relative", "relative/x"), "") << "the folder must be absolute";
+}
+
 TEST(PathOps, ComponentsAndTheirErrors) {
     EXPECT_EQ(*path::dirname("/a/b.txt"), "/a");
     EXPECT_EQ(*path::dirname("/a"), "/");

@@ -199,9 +199,7 @@ path::SystemDirectories system_directories() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     d.runtime = runtime != nullptr ? runtime : "";
     d.temp = g_get_tmp_dir();
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    d.executable = ec ? "" : exe.parent_path().string();
+    d.executable = resource_folder();
     d.audio = special(G_USER_DIRECTORY_MUSIC);
     d.document = special(G_USER_DIRECTORY_DOCUMENTS);
     d.download = special(G_USER_DIRECTORY_DOWNLOAD);

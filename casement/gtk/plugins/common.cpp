@@ -3,6 +3,8 @@
 #include "casement/gtk/plugins/plugins.hpp"
 
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 namespace casement::gtk::plugins {
 
@@ -123,6 +125,12 @@ std::uint64_t document_number(WindowImpl& window) {
         g_signal_connect(view, "load-changed", G_CALLBACK(on_committed), nullptr);
     }
     return *n;
+}
+
+std::string resource_folder() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? "" : exe.parent_path().string();
 }
 
 } // namespace casement::gtk::plugins

@@ -73,8 +73,11 @@ void call_page(App& app, const std::optional<PageCallback>& callback, const Json
 // committed top-level navigation.
 std::uint64_t document_number(WindowImpl& window);
 
-// An icon as pages give one: the id of an image, a file path, or the bytes of an encoded
-// image (PNG and the other formats the image decoder reads).
+// The program's own resource folder: the folder its executable is in ("" when unknown).
+std::string resource_folder();
+
+// An icon as pages give one: the id of an image, a file path inside resource_folder(), or the
+// bytes of an encoded image (PNG and the other formats the image decoder reads).
 Result<OwnedImage> image_argument(CoreState& state, const Json& value);
 
 Plugin app_plugin(std::shared_ptr<CoreState> state);
