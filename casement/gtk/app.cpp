@@ -70,6 +70,14 @@ Result<GObjectPtr<WebKitWebContext>> make_web_context(const std::string& identif
         manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(
             webkit_website_data_manager_new_ephemeral());
     } else {
+        // Cookies and storage are the user's alone: a folder made before with a wider mode
+        // (mkdir leaves an existing one as it is) is narrowed at every start.
+        if (g_chmod(profile.get(), 0700) != 0) {
+            const int error = errno;
+            reports.once("profile-mode", std::string("cannot make the browser profile folder ") +
+                                             profile.get() + " private (" + g_strerror(error) +
+                                             ")");
+        }
         if (g_access(profile.get(), W_OK) != 0) {
             const int error = errno;
             reports.once("profile-folder", std::string("the browser profile folder ") +

@@ -1,15 +1,17 @@
 """What pages reach of the user's files besides downloads: image files and the memory that
-decoded images take."""
+decoded images take, and the browser profile folder."""
 
 from __future__ import annotations
 
+import os
+import stat
 import struct
 import threading
 import unittest
 import zlib
 
 import harness
-from harness import Session, page, program
+from harness import Session, StateDir, page, program
 
 # The program's limits, as its refusals name them.
 MAX_PIXELS = 64 << 20
@@ -111,6 +113,21 @@ class Images(unittest.TestCase):
                 self.assertIn(f"{IMAGE_BUDGET_MIB} MiB", refusal)
             self.assertEqual(budget["again"], {"ok": True, "value": {"width": 8192,
                                                                      "height": 8192}})
+
+
+class ProfileFolder(unittest.TestCase):
+    def test_an_open_profile_folder_is_made_private(self):
+        program()
+        with StateDir() as state:
+            state.create()
+            state.profile.mkdir()
+            os.chmod(state.profile, 0o755)
+            with Session.for_test(self, state=state) as s:
+                s.serve("/trading?pro=1", page("ovnReport('loaded')"))
+                s.start_program()
+                s.wait_for_report("loaded")
+                self.assertEqual(stat.S_IMODE(os.stat(state.profile).st_mode), 0o700)
+                self.assertTrue((state.profile / "cookies.sqlite").exists())
 
 
 if __name__ == "__main__":
