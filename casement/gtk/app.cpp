@@ -72,7 +72,9 @@ Result<GObjectPtr<WebKitWebContext>> make_web_context(const std::string& identif
     } else {
         // Cookies and storage are the user's alone: a folder made before with a wider mode
         // (mkdir leaves an existing one as it is) is narrowed at every start.
-        if (g_chmod(profile.get(), 0700) != 0) {
+        GStatBuf info{};
+        if (g_stat(profile.get(), &info) == 0 && (info.st_mode & 0777) != 0700 &&
+            g_chmod(profile.get(), 0700) != 0) {
             const int error = errno;
             reports.once("profile-mode", std::string("cannot make the browser profile folder ") +
                                              profile.get() + " private (" + g_strerror(error) +
