@@ -13,7 +13,7 @@ seconds=${1:-600}
 shift || true
 build=${OVN_FUZZ_BUILD:-$src/build-fuzz}
 jobs=${OVN_FUZZ_JOBS:-4}
-all=(url url_setters urlpattern form_urlencoded semver bridge)
+all=(url url_setters urlpattern form_urlencoded semver bridge download_name)
 if (($#)); then names=("$@"); else names=("${all[@]}"); fi
 
 if [[ ! -f $build/CMakeCache.txt ]]; then

@@ -55,6 +55,9 @@ std::string safe_file_name(std::string_view suggested) {
                 ? std::string_view(name).substr(dot)
                 : std::string_view();
         std::string shorter(cut(name, MAX_NAME_BYTES - extension.size()));
+        if (extension.empty()) {
+            shorter.erase(shorter.find_last_not_of(". ") + 1); // the cut may end on either
+        }
         shorter.append(extension);
         name = std::move(shorter);
     }

@@ -44,6 +44,9 @@ TEST(DownloadName, LongNamesKeepTheirExtensionAndWholeCharacters) {
     EXPECT_EQ(cut.size(), MAX_NAME_BYTES);
     EXPECT_TRUE(cut.ends_with("a.pdf"));
 
+    const auto cut_at_space = safe_file_name(std::string(199, 'a') + " " + std::string(50, 'b'));
+    EXPECT_EQ(cut_at_space, std::string(199, 'a')) << "a cut name ends as a whole name does";
+
     std::string wide;
     for (int i = 0; i < 150; ++i) {
         wide += "é"; // two bytes each
