@@ -38,6 +38,10 @@ public:
         held_ += bytes;
         return true;
     }
+    std::size_t room() {
+        const std::lock_guard guard(lock_);
+        return MAX_HELD_BYTES - held_;
+    }
     void give_back(std::size_t bytes) {
         const std::lock_guard guard(lock_);
         held_ -= bytes;
@@ -68,6 +72,12 @@ Result<Ok> check_size(std::uint64_t width, std::uint64_t height) {
                      std::to_string(height)};
     }
     return Ok{};
+}
+
+Error no_room(std::size_t bytes) {
+    return Error{"the images held may take " + std::to_string(MAX_HELD_BYTES >> 20) +
+                 " MiB in all, and this one's " + std::to_string(bytes >> 20) +
+                 " MiB do not fit; close some images first"};
 }
 
 // Straight RGBA rows without padding, whatever the decoder made (8-bit RGB or RGBA).
@@ -103,33 +113,45 @@ Result<OwnedImage> from_pixbuf(GdkPixbuf* pixbuf) {
     return image;
 }
 
+// What the header of an image being decoded must allow.
+struct HeaderCheck {
+    std::size_t room; // bytes its pixels may take (RGBA)
+    std::optional<Error> refused;
+};
+
 // Decodes an encoded image. Its size is judged from its header, before the decoder sets
 // aside memory for the pixels: a few hundred kilobytes of PNG can claim gigabytes.
-Result<OwnedImage> decode_bytes(const std::vector<std::uint8_t>& bytes) {
+Result<OwnedImage> decode_bytes(const std::vector<std::uint8_t>& bytes,
+                                std::size_t room = MAX_HELD_BYTES) {
     if (bytes.size() > MAX_ENCODED_BYTES) {
         return Error{"the image is larger than 64 MiB"};
     }
     auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
-    std::optional<Error> too_large;
+    HeaderCheck check{room, std::nullopt};
     g_signal_connect(loader.get(), "size-prepared",
                      G_CALLBACK(+[](GdkPixbufLoader* self, gint width, gint height, gpointer data) {
-                         auto ok = check_size(static_cast<std::uint64_t>(std::max(width, 0)),
-                                              static_cast<std::uint64_t>(std::max(height, 0)));
-                         if (!ok) {
-                             *static_cast<std::optional<Error>*>(data) = ok.error();
+                         auto& check = *static_cast<HeaderCheck*>(data);
+                         const auto w = static_cast<std::uint64_t>(std::max(width, 0));
+                         const auto h = static_cast<std::uint64_t>(std::max(height, 0));
+                         if (auto ok = check_size(w, h); !ok) {
+                             check.refused = ok.error();
+                         } else if (w * h * 4 > check.room) {
+                             check.refused = no_room(static_cast<std::size_t>(w * h * 4));
+                         }
+                         if (check.refused) {
                              // A size of 0 tells the decoder to stop before it allocates.
                              gdk_pixbuf_loader_set_size(self, 0, 0);
                          }
                      }),
-                     &too_large);
+                     &check);
     GError* raw = nullptr;
     const bool written = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &raw);
     gtk::GErrorPtr write_error(raw);
     raw = nullptr;
     const bool closed = gdk_pixbuf_loader_close(loader.get(), &raw); // always closed
     gtk::GErrorPtr close_error(raw);
-    if (too_large) {
-        return *too_large;
+    if (check.refused) {
+        return *check.refused;
     }
     if (!written || !closed) {
         const GError* e = write_error ? write_error.get() : close_error.get();
@@ -193,12 +215,12 @@ Result<std::vector<std::uint8_t>> read_resource_file(const std::string& path) {
     return result;
 }
 
-Result<OwnedImage> decode_file(const std::string& path) {
+Result<OwnedImage> decode_file(const std::string& path, std::size_t room = MAX_HELD_BYTES) {
     auto bytes = read_resource_file(path);
     if (!bytes) {
         return bytes.error();
     }
-    return decode_bytes(*bytes);
+    return decode_bytes(*bytes, room);
 }
 
 // Holds the image by id, if the images held leave room for its bytes.
@@ -209,9 +231,7 @@ Result<Json> keep(CoreState& state, const std::shared_ptr<HeldBytes>& held,
     }
     const std::size_t bytes = image->rgba.size();
     if (!held->take(bytes)) {
-        return Error{"the images held may take " + std::to_string(MAX_HELD_BYTES >> 20) +
-                     " MiB in all, and this one's " + std::to_string(bytes >> 20) +
-                     " MiB do not fit; close some images first"};
+        return no_room(bytes);
     }
     auto object = std::make_shared<ImageObject>(std::move(image).value(), held);
     auto rid = state.objects.add(std::move(object));
@@ -289,14 +309,14 @@ Plugin image_plugin(std::shared_ptr<CoreState> state) {
         if (!bytes) {
             return bytes.error();
         }
-        return keep(*state, held, decode_bytes(*bytes));
+        return keep(*state, held, decode_bytes(*bytes, held->room()));
     };
     t["from_path"] = [state, held](Call& c) -> Result<Json> {
         auto path = c.args.string("path");
         if (!path) {
             return path.error();
         }
-        return keep(*state, held, decode_file(*path));
+        return keep(*state, held, decode_file(*path, held->room()));
     };
     t["rgba"] = [state](Call& c) -> Result<Json> {
         auto image = image_of(c, *state);
