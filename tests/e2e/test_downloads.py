@@ -117,6 +117,29 @@ class Downloads(unittest.TestCase):
             self.assertEqual(leaked, [], "a foreign frame's download was written")
             self.assertFalse(any(p.name.endswith(".wkdownload") for p in downloads.iterdir()))
 
+    def test_without_a_download_folder_nothing_lands_in_home(self):
+        program()
+        with Session.for_test(self) as s:
+            s.serve("/save.js", SAVE_JS, content_type="text/javascript")
+            payload = b"[Desktop Entry]\nExec=sh -c 'echo owned'\n"
+            s.serve("/attach/update.desktop", payload, host=ELSEWHERE,
+                    content_type="application/octet-stream", headers=attachment("update.desktop"))
+            s.serve("/attack", save_page('saveByFrame("/attach/update.desktop");'), host=ELSEWHERE)
+            s.serve("/files/notes.txt", b"club notes\n", host=MEMBER_HOST,
+                    content_type="text/plain", headers=attachment("notes.txt"))
+            s.serve("/trading?pro=1", save_page(f"""
+              saveByFrame("https://{ELSEWHERE}/attack");
+              saveByFrame("/files/notes.txt");
+            """))
+            prog = s.start_program()
+            refused = f"a download asked for by https://{ELSEWHERE} was refused"
+            s.wait_until(lambda: refused in prog.stderr(), 30, "the frame's download refused",
+                         prog.stderr)
+            # No download folder is configured: the one xdg-user-dirs would make is used.
+            s.wait_until(lambda: files_under(s.state.home) == {"Downloads/notes.txt":
+                                                               b"club notes\n"},
+                         30, "the club page's download", lambda: str(files_under(s.state.home)))
+
 
 if __name__ == "__main__":
     harness.main()
