@@ -89,7 +89,7 @@ std::shared_ptr<const PageScripts> read_scripts(GVariant* value) {
     return scripts;
 }
 
-// Writes a failure of script run for a page, its text escaped: the text is the page's own
+// Writes the failure of a script run for a page, escaped: the text is the page's own
 // (an exception it threw), which must not break or forge lines.
 void report_exception(Extension& extension, JSCContext* context, const char* what) {
     JSCException* exception = jsc_context_get_exception(context);
