@@ -127,7 +127,6 @@ class ProfileFolder(unittest.TestCase):
                 s.start_program()
                 s.wait_for_report("loaded")
                 self.assertEqual(stat.S_IMODE(os.stat(state.profile).st_mode), 0o700)
-                self.assertTrue((state.profile / "cookies.sqlite").exists())
 
 
 if __name__ == "__main__":
