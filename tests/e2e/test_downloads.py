@@ -82,6 +82,8 @@ class Downloads(unittest.TestCase):
             """), host=ELSEWHERE)
             s.serve("/files/report.csv", b"club report\n", host=MEMBER_HOST,
                     content_type="text/csv", headers=attachment("report.csv"))
+            s.serve("/files/boxed.sh", payload, host=MEMBER_HOST,
+                    content_type="application/octet-stream", headers=attachment("boxed.sh"))
             s.serve("/files/odd", b"odd name\n", host=MEMBER_HOST,
                     content_type="application/octet-stream",
                     headers=attachment("../../.profile"))
@@ -95,6 +97,13 @@ class Downloads(unittest.TestCase):
               var f = document.createElement("iframe");
               f.src = "https://{ELSEWHERE}/attack";
               document.body.appendChild(f);
+              // A sandboxed frame of the club page has an opaque origin: it saves nothing.
+              var boxed = document.createElement("iframe");
+              boxed.sandbox = "allow-scripts";
+              boxed.srcdoc = "<script src='/save.js'></scr" + "ipt><script>" +
+                "saveBlob('echo owned', 'boxed.sh');" +
+                "saveByLink('/files/boxed.sh', 'boxed.sh');</scr" + "ipt>";
+              document.body.appendChild(boxed);
               fetch("/go").then(function () {{
                 ["/club/link", "/club/blob"].forEach(saveByFrame);
                 saveByFrame("/files/odd");
