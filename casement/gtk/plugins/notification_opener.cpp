@@ -3,6 +3,7 @@
 
 #include "casement/core/notification.hpp"
 #include "casement/core/url.hpp"
+#include "casement/core/url_scope.hpp"
 #include "casement/gtk/app_impl.hpp"
 #include "casement/gtk/plugins/common.hpp"
 #include "casement/gtk/plugins/plugins.hpp"
@@ -10,6 +11,18 @@
 #include <gio/gio.h>
 
 namespace casement::gtk {
+
+namespace {
+constexpr std::string_view OPENER_PLUGIN = "opener";
+} // namespace
+
+// The URL scope that the opener's manifest declares is what may leave the program: every
+// other scheme (file, ssh, smb, a game launcher's, javascript) would run whatever program
+// the desktop has registered for it, with a page's choice of arguments.
+bool in_opener_scope(const App& app, const url::Url& address) {
+    return app.impl() &&
+           default_url_scope_allows(app.context().permissions.manifests, OPENER_PLUGIN, address);
+}
 
 Result<Ok> open_with_default_handler(std::string_view address) {
     const std::string uri(address);
@@ -26,13 +39,22 @@ Result<Ok> open_with_default_handler(std::string_view address) {
 }
 
 Result<Ok> open_with_default_handler(const App& app, std::string_view address) {
-    auto opened = open_with_default_handler(address);
+    const auto parsed = url::parse(address);
+    if (!parsed || !in_opener_scope(app, *parsed)) {
+        // One line a run: a page that tries many addresses must not fill the log.
+        if (app.impl()) {
+            report_once(*app.impl(), "default-handler-scope",
+                        "addresses outside the link opener's URL scope (http, https, mailto, "
+                        "tel) are not handed to other programs; they are dropped");
+        }
+        return Error{"the address is outside the link opener's URL scope"};
+    }
+    auto opened = open_with_default_handler(parsed->href());
     if (!opened && app.impl()) {
         // The address itself stays out of the report; its scheme says enough.
-        const auto colon = address.find(':');
-        const std::string scheme(colon == std::string_view::npos ? "" : address.substr(0, colon));
-        report_once(*app.impl(), "default-handler:" + scheme,
-                    "no program opens " + scheme + " addresses; they are not handed over");
+        report_once(*app.impl(), "default-handler:" + parsed->scheme(),
+                    "no program opens " + parsed->scheme() +
+                        " addresses; they are not handed over");
     }
     return opened;
 }
@@ -402,6 +424,10 @@ Plugin opener_plugin(std::string page_script) {
         if (!parsed) {
             return c.args.error("\"" + *address + "\" is not a valid address");
         }
+        if (!in_opener_scope(c.app, *parsed)) {
+            return c.args.error("\"" + parsed->href() +
+                                "\" is outside the link opener's URL scope");
+        }
         auto done = open_with_default_handler(parsed->href());
         if (!done) {
             return done.error();
@@ -450,7 +476,7 @@ Plugin opener_plugin(std::string page_script) {
         }
         return Json(nullptr);
     };
-    return plugins::make_plugin("opener", std::move(page_script), std::move(t));
+    return plugins::make_plugin(std::string(OPENER_PLUGIN), std::move(page_script), std::move(t));
 }
 
 } // namespace casement::gtk

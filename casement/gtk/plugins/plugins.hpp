@@ -25,8 +25,11 @@ Plugin opener_plugin(std::string page_script);
 // Hands an address to the system's default handler for it (the default browser for web
 // addresses), naming no program. What the opener's open_url does.
 Result<Ok> open_with_default_handler(std::string_view address);
-// The same for the application's own hand-overs, whose outcome nobody waits for: a failure
-// is said once a run on the standard error stream (per address scheme).
+// The same for the application's own hand-overs, whose outcome nobody waits for: only an
+// address in the link opener's URL scope goes; a refusal or failure is said once a run on
+// the standard error stream.
 Result<Ok> open_with_default_handler(const App& app, std::string_view address);
+// Whether the link opener's URL scope, as its manifest declares it, holds the address.
+bool in_opener_scope(const App& app, const url::Url& address);
 
 } // namespace casement::gtk
