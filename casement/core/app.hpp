@@ -88,6 +88,11 @@ struct RequestedWindowFeatures {
     std::optional<LogicalPosition> position;
     // The opener's engine environment; a window built with it shares the opener's profile.
     std::shared_ptr<EngineEnvironment> opener;
+    // Whether a user's gesture (a click, a key) is behind the request.
+    bool user_gesture = false;
+    // The requesting document's address, when the request names it (its Referer): the
+    // document may withhold it, never forge it. Absent for addresses outside http(s).
+    std::optional<url::Url> requester;
 };
 
 // Answer to a new-window request.

@@ -33,15 +33,15 @@ void connect(gpointer instance, const char* signal, GCallback callback,
 
 enum class Verdict { Unjudged, Allowed, Refused };
 
-// Asks the window's navigation handler about a top-level address. Addresses the URL
-// parser rejects are not judged.
+// Asks the window's navigation handler about a top-level address. An address the URL
+// parser rejects is refused: what nobody can judge must not load.
 Verdict judge(WindowImpl& window, const char* uri) {
     if (!window.on_navigation || uri == nullptr) {
         return Verdict::Unjudged;
     }
     const auto parsed = url::parse(uri);
     if (!parsed) {
-        return Verdict::Unjudged;
+        return Verdict::Refused;
     }
     try {
         return window.on_navigation(*parsed) ? Verdict::Allowed : Verdict::Refused;
@@ -249,6 +249,21 @@ GtkWidget* unmanaged_popup(WebKitWebView* opener) {
     return view; // the GtkWindow owns it; GTK owns the window until it is destroyed
 }
 
+// The requesting document's address as the engine wrote it into the request's Referer.
+// Absent where its referrer policy withholds it and for addresses outside http(s), which
+// carry no headers: a request is then from nobody in particular.
+std::optional<url::Url> requesting_document(WebKitNavigationAction* action) {
+    SoupMessageHeaders* headers =
+        webkit_uri_request_get_http_headers(webkit_navigation_action_get_request(action));
+    const char* referer =
+        headers != nullptr ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+    if (referer == nullptr) {
+        return std::nullopt;
+    }
+    auto parsed = url::parse(referer);
+    return parsed ? std::optional<url::Url>(std::move(parsed.value())) : std::nullopt;
+}
+
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
     const auto window = lock(data);
     const auto app = window ? window->app.lock() : nullptr;
@@ -263,9 +278,11 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
         return nullptr; // an address we cannot read opens nothing
     }
     if (!window->on_new_window) {
-        return unmanaged_popup(view);
+        return nullptr; // no policy, no window
     }
     RequestedWindowFeatures features;
+    features.user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
+    features.requester = requesting_document(action);
     // The requested geometry is only known once the new view exists; it is applied at
     // "ready-to-show" unless the handler's builder set its own.
     features.opener = std::make_shared<EngineEnvironment>(
@@ -399,7 +416,9 @@ Result<Window> WindowBuilder::build() && {
         return Error{"a window labelled \"" + label_ + "\" already exists"};
     }
     const std::string uri = first_page_uri(first_page_);
-    const bool answering = app->answering_new_window > 0;
+    // Only a view related to the opener can take the engine's request; a window built without
+    // one while a handler runs is a window of its own.
+    const bool answering = app->answering_new_window > 0 && webview_.opener;
 
     // The scripts of every document of the view, frames included, run by the web-process
     // extension for this view alone: the engine gives a view made by window.open() its
