@@ -69,4 +69,10 @@ void report_note(AppImpl& app, std::string_view kind, std::string_view text) {
     app.reports->note(kind, text);
 }
 
+void report_once(const App& app, std::string_view kind, std::string_view text) {
+    if (app.impl()) {
+        report_once(*app.impl(), kind, text);
+    }
+}
+
 } // namespace casement::gtk

@@ -17,6 +17,7 @@
 
 namespace casement {
 struct AppImpl;
+class App;
 
 namespace gtk {
 
@@ -42,6 +43,8 @@ private:
 
 void report_once(AppImpl& app, std::string_view kind, std::string_view text);
 void report_note(AppImpl& app, std::string_view kind, std::string_view text);
+// report_once for the application's own notes, through its handle.
+void report_once(const App& app, std::string_view kind, std::string_view text);
 
 } // namespace gtk
 } // namespace casement

@@ -3,10 +3,12 @@
 
 #include "casement/core/app.hpp"
 #include "context/identity.hpp"
+#include "src/lib/policies.hpp"
 
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -48,12 +50,22 @@ std::string desktop_marker_script();
 casement::Result<casement::Ok> setup_shell(casement::App& app);
 void handle_window_event(casement::Window& window, casement::WindowEvent& event);
 
+// A window with the shell's title, background and policies; `budget` limits the hand-overs
+// of all windows that share it.
 casement::WindowBuilder terminal_window_builder(const casement::App& app, std::string_view label,
-                                                casement::PageAddress first_page);
-bool allow_navigation(const casement::App& app, const casement::url::Url& url);
+                                                casement::PageAddress first_page,
+                                                std::shared_ptr<HandOffBudget> budget);
+bool allow_navigation(const casement::App& app, const casement::url::Url& url,
+                      HandOffBudget& budget);
+// Hands a refused address to the system when the link opener's scope holds it and the
+// budget allows; drops it otherwise (said once a run).
+void hand_over(const casement::App& app, const casement::url::Url& url, HandOffBudget& budget);
 void open_in_browser(const casement::App& app, std::string_view address);
+// The pop-out windows open now.
+std::size_t open_popouts(const casement::App& app);
 casement::NewWindowAnswer handle_new_window(const casement::App& app, casement::url::Url url,
-                                            casement::RequestedWindowFeatures features);
+                                            casement::RequestedWindowFeatures features,
+                                            const std::shared_ptr<HandOffBudget>& budget);
 casement::WebviewSettings add_window_close_shim(casement::WebviewSettings settings);
 
 } // namespace ovn

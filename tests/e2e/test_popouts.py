@@ -139,7 +139,7 @@ class Popouts(unittest.TestCase):
 
 class RefusedRequests(unittest.TestCase):
     # Requests that are no pop-out: each goes to the system's default handler as the parser
-    # writes it, and window.open() gets null.
+    # writes it (None: to nothing), and window.open() gets null.
     REFUSED = (
         (f"{MEMBER}/account", f"{MEMBER}/account"),
         ("/trading", f"{MEMBER}/trading"),
@@ -149,31 +149,39 @@ class RefusedRequests(unittest.TestCase):
         ("/trading/?popout=1", f"{MEMBER}/trading/?popout=1"),
         ("/Trading?popout=1", f"{MEMBER}/Trading?popout=1"),
         ("/trading#popout", f"{MEMBER}/trading#popout"),
-        (f"http://{MEMBER_HOST}/trading?popout=1", f"http://{MEMBER_HOST}/trading?popout=1"),
+        # An https page names itself to no http address (no Referer), so without a click
+        # this request is nobody's in particular: refused and handed to nothing.
+        (f"http://{MEMBER_HOST}/trading?popout=1", None),
         ("https://evilovnguild.com/trading?popout=1", "https://evilovnguild.com/trading?popout=1"),
         (f"https://{ELSEWHERE}/trading?popout=1", f"https://{ELSEWHERE}/trading?popout=1"),
     )
 
+    # One request a little over a second apart, so that the program's limit on hand-overs
+    # (a few at once, then one a second) lets every one through.
     def _open_all(self, s: Session, addresses) -> dict:
         s.serve("/trading?pro=1", page("""
             var results = {};
-            %s.forEach(function (address) {
-              var w = window.open(address, '_blank');
-              results[address] = w === null;
-            });
-            setTimeout(function () { ovnReport('opened', { results: results }); }, 1500);
+            var addresses = %s;
+            var next = 0;
+            var timer = setInterval(function () {
+              var address = addresses[next++];
+              results[address] = window.open(address, '_blank') === null;
+              if (next < addresses.length) { return; }
+              clearInterval(timer);
+              ovnReport('opened', { results: results });
+            }, 1100);
         """ % json.dumps(list(addresses))), host=MEMBER_HOST)
         s.start_program(program())
         return s.wait_for_report("opened", timeout=60).data["results"]
 
     def test_non_popout_requests_go_to_the_system_and_open_nothing(self):
         with Session.for_test(self) as s:
-            # about:blank, an empty window a script opens, has no handler here: refused,
-            # nothing opens and the program carries on.
+            # about:blank, an empty window a script opens, is refused and handed to nothing;
+            # the program carries on.
             asked = [a for a, _ in self.REFUSED] + ["about:blank", ""]
             results = self._open_all(s, asked)
             self.assertEqual(results, {a: True for a in asked})
-            expected = sorted(e for _, e in self.REFUSED)
+            expected = sorted(e for _, e in self.REFUSED if e is not None)
             s.wait_until(lambda: sorted(s.recorded_opens()) == expected, 15,
                          "every refused address at the default handler",
                          lambda: str(sorted(s.recorded_opens())))
@@ -183,20 +191,22 @@ class RefusedRequests(unittest.TestCase):
             self.assertEqual([r.target for r in s.requests() if r.path.lower().startswith(
                 "/trading") and r.target != "/trading?pro=1"], [])
 
-    def test_about_blank_is_handed_to_the_system(self):
+    def test_about_blank_is_not_handed_to_the_system_even_where_a_program_takes_it(self):
         with Session.for_test(self) as s:
-            # A handler for "about" addresses, so that the hand-over can be seen.
+            # A handler for "about" addresses, so that a hand-over would be seen.
             apps = s.state.data / "applications" / "ovn-e2e-recorder.desktop"
             apps.write_text(apps.read_text().replace("MimeType=",
                                                      "MimeType=x-scheme-handler/about;"))
             mimeapps = s.state.config / "mimeapps.list"
             mimeapps.write_text(mimeapps.read_text().replace(
                 "]\n", "]\nx-scheme-handler/about=ovn-e2e-recorder.desktop\n"))
-            # window.open('') asks for about:blank as well.
-            self.assertEqual(self._open_all(s, ["about:blank", ""]),
-                             {"about:blank": True, "": True})
-            s.wait_until(lambda: s.recorded_opens() == ["about:blank"] * 2, 15,
-                         "about:blank twice at the default handler", s.recorded_opens)
+            # window.open('') asks for about:blank as well; the last one is handed over, so
+            # the two before it have been judged by then.
+            last = f"https://{ELSEWHERE}/last"
+            self.assertEqual(self._open_all(s, ["about:blank", "", last]),
+                             {"about:blank": True, "": True, last: True})
+            s.wait_for_open(last)
+            self.assertEqual(s.recorded_opens(), [last])
             self.assertEqual(len(s.find_windows(PROGRAM_TITLE)), 1)
 
 

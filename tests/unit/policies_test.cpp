@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -48,10 +51,19 @@ TEST(Policies, NavigationAllowed) {
     const Case cases[] = {
         {"https://member.ovnguild.com/trading", true},
         {"https://docs.ovnguild.com/help", true},
-        {"about:blank", true},
         {"about:srcdoc", true},
+        {"about:blank", false}, // it would take the origin of whoever navigates to it
+        {"about:blank#x", false},
+        {"about:BLANK", false},
         {"data:text/html,<p>x", true},
         {"blob:https://member.ovnguild.com/0f1e", true},
+        {"blob:https://a.b.ovnguild.com:8443/0f1e", true},
+        {"blob:https://evil.example/0f1e", false},
+        {"blob:https://evilovnguild.com/0f1e", false},
+        {"blob:http://member.ovnguild.com/0f1e", false},
+        {"blob:null/0f1e", false},
+        {"blob:casement://localhost/0f1e", false},
+        {"blob:blob:https://member.ovnguild.com/0f1e", false},
         {"casement://localhost/index.html", true},
         {"casement://elsewhere/x", true}, // the scheme alone lets it through
         {"http://localhost/", true},
@@ -66,7 +78,79 @@ TEST(Policies, NavigationAllowed) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ovn::navigation_allowed(parsed(c.address)), c.expected) << c.address;
+        EXPECT_EQ(ovn::navigation_allowed(std::string_view(c.address)), c.expected) << c.address;
     }
+}
+
+// Text the URL parser rejects is refused, whatever it looks like.
+TEST(Policies, NavigationOfUnreadableAddressesIsRefused) {
+    for (const char* address : {"", "https://member.ovnguild.com:99999/", "https://exa mple.com/",
+                                "https://[::1/", "member.ovnguild.com/trading", "https://%zz/"}) {
+        ASSERT_FALSE(parse(address).ok()) << address;
+        EXPECT_FALSE(ovn::navigation_allowed(std::string_view(address))) << address;
+    }
+}
+
+TEST(Policies, NewWindowVerdict) {
+    using ovn::NewWindowVerdict;
+    constexpr auto Popout = NewWindowVerdict::Popout;
+    constexpr auto HandOver = NewWindowVerdict::HandOver;
+    constexpr auto Refuse = NewWindowVerdict::Refuse;
+    constexpr auto TooMany = NewWindowVerdict::TooManyPopouts;
+    constexpr std::size_t full = ovn::MAX_OPEN_POPOUTS;
+    const char* popout = "https://member.ovnguild.com/trading?popout=1";
+    const char* other = "https://example.com/";
+    const struct {
+        const char* address;
+        bool club_requester;
+        bool gesture;
+        std::size_t open;
+        NewWindowVerdict expected;
+    } cases[] = {
+        {popout, true, false, 0, Popout},
+        {popout, false, true, 0, Popout},
+        {popout, true, true, full - 1, Popout},
+        {popout, false, false, 0, Refuse}, // another site's document, no gesture
+        {popout, true, true, full, TooMany},
+        {popout, true, false, full + 3, TooMany},
+        {popout, false, false, full, Refuse}, // no gesture comes first
+        {other, true, false, 0, HandOver},
+        {other, false, true, full, HandOver}, // the cap counts pop-outs only
+        {other, false, false, 0, Refuse},
+        {"mailto:desk@ovnguild.com", false, false, 0, Refuse},
+        {"about:blank", true, false, 0, HandOver}, // and the opener's scope drops it
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ovn::new_window_verdict(parsed(c.address), {c.club_requester, c.gesture, c.open}),
+                  c.expected)
+            << c.address << " club=" << c.club_requester << " gesture=" << c.gesture
+            << " open=" << c.open;
+    }
+}
+
+TEST(Policies, HandOffBudget) {
+    using namespace std::chrono_literals;
+    const auto start = std::chrono::steady_clock::time_point{} + 100s;
+    ovn::HandOffBudget budget;
+    // A burst, then nothing at the same moment.
+    for (int i = 0; i < static_cast<int>(ovn::HANDOFF_BURST); ++i) {
+        EXPECT_TRUE(budget.take(start)) << i;
+    }
+    EXPECT_FALSE(budget.take(start));
+    EXPECT_FALSE(budget.take(start + 999ms));
+    // One more per interval, refused asks or not: two and a half intervals on, two.
+    EXPECT_TRUE(budget.take(start + 2500ms));
+    EXPECT_TRUE(budget.take(start + 2500ms));
+    EXPECT_FALSE(budget.take(start + 2500ms));
+    EXPECT_TRUE(budget.take(start + 3500ms));
+    // A quiet spell earns the burst back, no more.
+    const auto later = start + 1h;
+    for (int i = 0; i < static_cast<int>(ovn::HANDOFF_BURST); ++i) {
+        EXPECT_TRUE(budget.take(later)) << i;
+    }
+    EXPECT_FALSE(budget.take(later));
+    // A clock that goes back earns nothing.
+    EXPECT_FALSE(budget.take(later - 10s));
 }
 
 TEST(Policies, PopoutRequest) {
