@@ -110,11 +110,12 @@ class ForeignFrames(unittest.TestCase):
             s.wait_for_report("opened", timeout=60)
             s.wait_until(lambda: stderr_lines(p, "opener's URL scope"), 15,
                          "the note on the dropped ssh: address", p.stderr)
-            opens = s.recorded_opens()
-            # The first few go; the rest, asked for within a moment, do not.
-            self.assertEqual(opens, web[:len(opens)])
-            self.assertGreaterEqual(len(opens), HANDOFF_BURST)
-            self.assertLess(len(opens), len(web) // 2)
+            # The first few go (each recorder notes its address when it gets to run); the
+            # rest, asked for within a moment, do not.
+            opens = s.wait_until(lambda: (lambda o: o if len(o) >= HANDOFF_BURST else None)(
+                s.recorded_opens()), 15, "the first hand-overs at the default handler")
+            self.assertLessEqual(set(opens), set(web[:len(web) // 2]))
+            self.assertEqual(len(set(opens)), len(opens))
             # One line each, however many were dropped.
             self.assertEqual(len(stderr_lines(p, "hand over more addresses")), 1)
             self.assertEqual(len(stderr_lines(p, "opener's URL scope")), 1)
