@@ -1,6 +1,7 @@
 #pragma once
-// The shell's window policies as pure functions over parsed addresses, and the main
-// window's identity texts: no engine, no side effects, so every case is testable from a table.
+// The shell's window policies as pure functions over parsed addresses, the hand-over budget
+// (told the time, never reading a clock) and the main window's identity texts: no engine, no
+// side effects, so every case is testable from a table.
 
 #include "casement/core/url.hpp"
 
@@ -58,6 +59,7 @@ NewWindowVerdict new_window_verdict(const casement::url::Url& url, const NewWind
 inline constexpr double HANDOFF_BURST = 4;
 inline constexpr std::chrono::milliseconds HANDOFF_INTERVAL{1000};
 
+// Used on the main thread only, where both window handlers run.
 class HandOffBudget {
 public:
     // Takes one hand-off from the budget at `now`; false when none is left.
