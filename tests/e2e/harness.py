@@ -78,6 +78,7 @@ _CONVERT = "/usr/bin/convert" if Path("/usr/bin/convert").exists() else "convert
 class Options:
     binary: Path | None = None  # the program under test
     floor: Path | None = None  # the engine floor
+    bundle_type: str | None = None  # the package the program was built for ("deb"), if any
     out: Path = Path.cwd() / "e2e-output" / Path(sys.argv[0]).stem
 
 
@@ -104,10 +105,12 @@ def main() -> None:
     parser.add_argument("--binary", type=Path)
     parser.add_argument("--floor", type=Path)
     parser.add_argument("--out", type=Path)
+    parser.add_argument("--bundle-type")
     opts, rest = parser.parse_known_args()
     _enter_namespaces()
     OPTIONS.binary = opts.binary.resolve() if opts.binary else None
     OPTIONS.floor = opts.floor.resolve() if opts.floor else None
+    OPTIONS.bundle_type = opts.bundle_type
     if opts.out:
         OPTIONS.out = opts.out.resolve()
     program = unittest.main(module="__main__", argv=[sys.argv[0], *rest], exit=False, verbosity=2)
