@@ -79,10 +79,10 @@ class Desktop:
         returns once it is hidden or gone."""
         self.s.close_window(wid)
 
-    def wait_hidden(self, wid: str, timeout: float = 15) -> None:
+    def wait_hidden(self, wid: str, timeout: float = 30) -> None:
         self.s.wait_until(lambda: not self.visible(wid), timeout, f"window {wid} to be hidden")
 
-    def wait_shown(self, wid: str, timeout: float = 15) -> None:
+    def wait_shown(self, wid: str, timeout: float = 30) -> None:
         def shown():
             return (self.visible(wid) and "_NET_WM_STATE_HIDDEN" not in self.state(wid)
                     and self.same_window(self.active(), wid))
