@@ -1,4 +1,4 @@
-// Writes a fuzzer's seed corpus from the shared conformance data, read in place.
+// Writes a fuzzer's seed corpus from the web-platform conformance data in tests/data/wpt.
 //
 //   make_seeds <conformance dir> <url|url_setters|urlpattern|form_urlencoded|semver> <out dir>
 //

@@ -17,7 +17,7 @@ packages=(
   xvfb xauth openbox x11-utils xdotool wmctrl trayer imagemagick iproute2 openssl util-linux
   python3 python3-gi gir1.2-glib-2.0 python3-dbus python3-pil nodejs
   # packaging checks
-  desktop-file-utils appstream mingw-w64-tools binutils-mingw-w64-x86-64
+  desktop-file-utils appstream mingw-w64-tools binutils-mingw-w64-x86-64 lintian
 )
 # The whole-program benchmark also compares against Chromium (tools/setup-debian.sh bench).
 if [ "${1:-}" = bench ]; then

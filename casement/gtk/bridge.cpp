@@ -20,6 +20,9 @@
 #ifndef CASEMENT_WEB_EXTENSION_RELDIR
 #error "CASEMENT_WEB_EXTENSION_RELDIR: the extension's folder relative to the program's"
 #endif
+#ifndef CASEMENT_WEB_EXTENSION_SUBDIR
+#error "CASEMENT_WEB_EXTENSION_SUBDIR: the extension's folder inside the package's"
+#endif
 #ifndef CASEMENT_WEB_EXTENSION_FILE
 #error "CASEMENT_WEB_EXTENSION_FILE: the extension's file name"
 #endif
@@ -473,8 +476,9 @@ Result<std::string> find_extension_directory(std::string_view package) {
     if (ec) {
         return Error{"cannot find the program's own folder: " + ec.message()};
     }
-    const auto folder =
-        (program.parent_path() / CASEMENT_WEB_EXTENSION_RELDIR / package).lexically_normal();
+    const auto folder = (program.parent_path() / CASEMENT_WEB_EXTENSION_RELDIR / package /
+                         CASEMENT_WEB_EXTENSION_SUBDIR)
+                            .lexically_normal();
     if (!std::filesystem::is_regular_file(folder / CASEMENT_WEB_EXTENSION_FILE, ec)) {
         return Error{"the web-process extension " + std::string(CASEMENT_WEB_EXTENSION_FILE) +
                      " is missing from " + folder.string()};

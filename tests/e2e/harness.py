@@ -78,6 +78,7 @@ _CONVERT = "/usr/bin/convert" if Path("/usr/bin/convert").exists() else "convert
 class Options:
     binary: Path | None = None  # the program under test
     floor: Path | None = None  # the engine floor
+    bundle_type: str | None = None  # the package the program was built for ("deb"), if any
     out: Path = Path.cwd() / "e2e-output" / Path(sys.argv[0]).stem
 
 
@@ -104,10 +105,12 @@ def main() -> None:
     parser.add_argument("--binary", type=Path)
     parser.add_argument("--floor", type=Path)
     parser.add_argument("--out", type=Path)
+    parser.add_argument("--bundle-type")
     opts, rest = parser.parse_known_args()
     _enter_namespaces()
     OPTIONS.binary = opts.binary.resolve() if opts.binary else None
     OPTIONS.floor = opts.floor.resolve() if opts.floor else None
+    OPTIONS.bundle_type = opts.bundle_type
     if opts.out:
         OPTIONS.out = opts.out.resolve()
     program = unittest.main(module="__main__", argv=[sys.argv[0], *rest], exit=False, verbosity=2)
@@ -560,6 +563,19 @@ class StateDir:
         """The program's browser profile folder."""
         return self.data / APP_IDENTIFIER
 
+    def profile_holds(self, text: str, encoding: str = "utf-8") -> bool:
+        """Whether a file of the browser profile holds `text` in `encoding` (the engine keeps
+        cookies in UTF-8 and site storage in UTF-16-LE): for waiting until the engine has
+        written something out, rather than for a while."""
+        data = text.encode(encoding)
+        for f in self.profile.rglob("*"):
+            try:
+                if f.is_file() and data in f.read_bytes():
+                    return True
+            except OSError:  # written or removed while read
+                continue
+        return False
+
     def create(self) -> None:
         for d in (self.home, self.data, self.config, self.cache):
             d.mkdir(parents=True, exist_ok=True)
@@ -895,10 +911,52 @@ class Session:
         return path
 
     def find_windows(self, title: str) -> list[str]:
-        """Ids of visible windows whose whole title is `title`."""
+        """Ids of visible windows whose whole title is `title` that the window manager manages:
+        top-level windows, not a tray icon embedded in a tray (which carries the same title)."""
         r = _run(["xdotool", "search", "--onlyvisible", "--name", f"^{_ere_escape(title)}$"],
                  env=self.env, check=False)
-        return r.stdout.split()
+        managed = self.managed_windows()
+        return [w for w in r.stdout.split() if int(w) in managed]
+
+    def managed_windows(self) -> set[int]:
+        """Ids of the windows the window manager manages now (its _NET_CLIENT_LIST)."""
+        out = _run(["xprop", "-root", "_NET_CLIENT_LIST"], env=self.env, check=False).stdout
+        return {int(h, 16) for h in re.findall(r"0x[0-9a-fA-F]+", out)}
+
+    def viewable(self, wid: str) -> bool:
+        """Whether the window is mapped and on screen (not hidden, minimised or destroyed)."""
+        r = _run(["xwininfo", "-id", wid], env=self.env, check=False)
+        return "IsViewable" in r.stdout
+
+    def close_window(self, wid: str, timeout: float = 30.0, resend_after: float = 5.0) -> None:
+        """Closes the window as its close button would, through the window manager (which sends
+        WM_DELETE_WINDOW), and returns once it is no longer viewable: hidden or destroyed.
+
+        The request goes out once the window manager manages the window (a request for a window
+        it does not know yet is dropped), and again every `resend_after` seconds while the
+        window stays on screen, within `timeout`; a repeat is noted on stderr."""
+        deadline = time.monotonic() + timeout
+        self.wait_until(lambda: int(wid) in self.managed_windows() or not self.viewable(wid),
+                        timeout, f"the window manager to manage window {wid}")
+        sent = {"count": 0, "next": 0.0}
+
+        def closed() -> bool:
+            if not self.viewable(wid):
+                return True
+            now = time.monotonic()
+            if now >= sent["next"]:
+                if sent["count"]:
+                    print(f"\n[e2e] window {wid} still shown {resend_after:g}s after close "
+                          f"request {sent['count']}; asking again", file=sys.stderr)
+                self.run(["wmctrl", "-i", "-c", wid], check=False)
+                sent["count"] += 1
+                sent["next"] = now + resend_after
+            return False
+
+        self.wait_until(closed, max(deadline - time.monotonic(), 0.0), f"window {wid} to close",
+                        lambda: f"{sent['count']} close requests sent")
+        # A window gone with its program is no close.
+        self._check_programs(f"window {wid} to close")
 
     def window_geometry(self, title: str = PROGRAM_TITLE, timeout: float = 15.0) -> Geometry:
         """Position and inner size of the (first) visible window titled `title`."""
@@ -963,15 +1021,19 @@ class Session:
             value = probe()
             if value:
                 return value
-            for p in self._programs:
-                if not p.expect_exit and not p.alive():
-                    raise HarnessTimeout(
-                        f"{p.name} exited with {p.proc.returncode} while waiting for {what}; "
-                        f"stderr ends:\n{p.stderr()[-3000:]}")
+            self._check_programs(what)
             if time.monotonic() >= deadline:
                 extra = f"; {context()}" if context else ""
                 raise HarnessTimeout(f"waited {timeout:g}s in vain for {what}{extra}")
             time.sleep(interval)
+
+    def _check_programs(self, what: str) -> None:
+        """Fails when a started program that should still run has ended."""
+        for p in self._programs:
+            if not p.expect_exit and not p.alive():
+                raise HarnessTimeout(
+                    f"{p.name} exited with {p.proc.returncode} while waiting for {what}; "
+                    f"stderr ends:\n{p.stderr()[-3000:]}")
 
 
 def _matches(r: Request, target: str) -> bool:

@@ -107,11 +107,10 @@ class Desktop:
                                  30, "the main window on screen")
 
     def viewable(self, wid: str) -> bool:
-        return "IsViewable" in self.s.run(["xwininfo", "-id", wid], check=False).stdout
+        return self.s.viewable(wid)
 
     def close(self, wid: str) -> None:
-        self.s.run(["wmctrl", "-i", "-c", wid])
-        self.s.wait_until(lambda: not self.viewable(wid), 15, "the window to hide")
+        self.s.close_window(wid)
 
 
 def ticking_page(kind: str) -> str:
@@ -258,7 +257,7 @@ class ProfileFolder(unittest.TestCase):
                 s.serve("/trading?pro=1", self.COOKIE_PAGE, host=MEMBER_HOST)
                 prog = s.start_program(binary)
                 self.assertEqual(s.wait_for_report("cookies", timeout=60).data["before"], "")
-                time.sleep(1.0)  # the cookie reaches its file
+                s.wait_until(lambda: state.profile_holds("kept"), 30, "the cookie in its file")
                 prog.stop()
             with Session.for_test(self, state=state, run="second") as s:
                 s.serve("/trading?pro=1", self.COOKIE_PAGE, host=MEMBER_HOST)

@@ -206,12 +206,12 @@ class Profile(unittest.TestCase):
                 p = s.start_program(binary)
                 stored = s.wait_for_report("stored", timeout=60)
                 self.assertIn("kept=run1", stored.data["cookie"])
-                # The site's storage lands in the profile folder; the engine commits it a
-                # moment after the change.
-                s.wait_until(lambda: any(MEMBER_HOST in f.name for f in state.profile.rglob("*")),
-                             15, "the member site's storage in the profile folder",
+                # The cookie and the site's storage land in the profile folder; the engine
+                # writes them out a moment after the change.
+                s.wait_until(lambda: state.profile_holds("run1")
+                             and state.profile_holds("run1", "utf-16-le"), 30,
+                             "the cookie and the site's storage in the profile folder",
                              lambda: str(list(state.profile.rglob("*"))))
-                time.sleep(3)
                 p.stop()
 
             self.assertFalse((state.home / ".local" / "share" / APP_IDENTIFIER).exists())

@@ -16,7 +16,11 @@ class ProgramStart(unittest.TestCase):
         binary = program()
         with Session.for_test(self) as s:
             held = threading.Event()
-            s.serve("/trading", page("ovnReport('trading')"), gate=held)
+            s.serve("/trading", page("""
+                __CASEMENT__.app.getBundleType().then(
+                  function (type) { ovnReport('trading', { bundleType: type }); },
+                  function (e) { ovnReport('trading', { bundleType: 'error: ' + e }); });
+            """), gate=held)
             s.start_program(binary)
 
             request = s.wait_for_request("/trading?pro=1", timeout=60, host=harness.MEMBER_HOST)
@@ -32,6 +36,8 @@ class ProgramStart(unittest.TestCase):
             self.assertTrue(report.data["userAgent"].endswith(USER_AGENT_SUFFIX))
             # location.replace left no entry for the loading page to go back to.
             self.assertEqual(report.data["historyLength"], 1)
+            # Fixed when the program was built: "deb" in the Debian package, none here.
+            self.assertEqual(report.data["bundleType"], harness.OPTIONS.bundle_type)
 
     def test_a_failed_build_reports_on_stderr_and_ends_without_a_window(self):
         # A copy of the program without its web-process extension beside it cannot be built.

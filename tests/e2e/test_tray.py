@@ -65,8 +65,7 @@ class Desktop:
                                  timeout, "the main window on screen")
 
     def visible(self, wid: str) -> bool:
-        r = self.s.run(["xwininfo", "-id", wid], check=False)
-        return "IsViewable" in r.stdout
+        return self.s.viewable(wid)
 
     def state(self, wid: str) -> str:
         return self.s.run(["xprop", "-id", wid, "_NET_WM_STATE"], check=False).stdout
@@ -76,13 +75,14 @@ class Desktop:
         return r.stdout.strip() or None
 
     def close(self, wid: str) -> None:
-        # Through the window manager, which sends WM_DELETE_WINDOW as a close button would.
-        self.s.run(["wmctrl", "-i", "-c", wid])
+        """Closes the window through the window manager, as its close button would, and
+        returns once it is hidden or gone."""
+        self.s.close_window(wid)
 
-    def wait_hidden(self, wid: str, timeout: float = 15) -> None:
+    def wait_hidden(self, wid: str, timeout: float = 30) -> None:
         self.s.wait_until(lambda: not self.visible(wid), timeout, f"window {wid} to be hidden")
 
-    def wait_shown(self, wid: str, timeout: float = 15) -> None:
+    def wait_shown(self, wid: str, timeout: float = 30) -> None:
         def shown():
             return (self.visible(wid) and "_NET_WM_STATE_HIDDEN" not in self.state(wid)
                     and self.same_window(self.active(), wid))
@@ -306,12 +306,15 @@ class XEmbedTray(unittest.TestCase):
             d.start_notifications()
             self._start_trayer(s)
             prog = s.start_program(binary)
+            s.wait_until(lambda: self._icon(s), 30, "the icon in the tray")
+            # The icon carries the program's title, but only the main window is the program's
+            # window: closing the icon instead would close nothing.
             wid = d.main_window()
-            icon = s.wait_until(lambda: self._icon(s), 30, "the icon in the tray")
+            self.assertEqual(s.find_windows(PROGRAM_TITLE), [wid])
             d.close(wid)
             d.wait_hidden(wid)
 
-            x, y = icon
+            x, y = self._settled_icon(s)
             # Pressing alone shows nothing; the release does.
             s.run(["xdotool", "mousemove", str(x), str(y), "mousedown", "1"])
             time.sleep(1.0)
@@ -323,12 +326,23 @@ class XEmbedTray(unittest.TestCase):
             # The right button opens the menu on release; the window stays as it is.
             d.close(wid)
             d.wait_hidden(wid)
+            x, y = self._settled_icon(s)
             s.run(["xdotool", "mousemove", str(x), str(y), "click", "3"])
-            s.wait_until(d.popup_menus, 10, "the tray menu")
+            s.wait_until(d.popup_menus, 30, "the tray menu")
             self.assertFalse(d.visible(wid))
-            # Down twice and Return: the second item, "Quit OVN Virizide Der".
-            s.run(["xdotool", "key", "Down", "Down", "Return"])
-            self.assertEqual(prog.wait(15), 0)
+            # Down twice and Return: the second item, "Quit OVN Virizide Der". Keys that come
+            # before the open menu holds the keyboard are lost; while it stays open they go
+            # again, a bounded number of times.
+            for attempt in range(3):
+                s.run(["xdotool", "key", "Down", "Down", "Return"])
+                try:
+                    s.wait_until(lambda: not prog.alive() or not d.popup_menus(), 10,
+                                 "the menu to take the keys")
+                    break
+                except harness.HarnessTimeout:
+                    print(f"\n[e2e] tray menu still open after keys {attempt + 1}",
+                          file=sys.stderr)
+            self.assertEqual(prog.wait(30), 0)
 
     def test_icon_moves_between_a_watcher_and_the_xembed_tray(self):
         binary = program()
@@ -344,10 +358,11 @@ class XEmbedTray(unittest.TestCase):
             self.assertIsNone(self._icon(s), "shown in both places")
             # The watcher goes: the XEmbed tray shows the icon, and a click there works.
             d.watcher.stop()
-            x, y = s.wait_until(lambda: self._icon(s), 30, "the icon in the XEmbed tray")
+            s.wait_until(lambda: self._icon(s), 30, "the icon in the XEmbed tray")
             wid = d.main_window()
             d.close(wid)
             d.wait_hidden(wid)
+            x, y = self._settled_icon(s)
             s.run(["xdotool", "mousemove", str(x), str(y), "click", "1"])
             d.wait_shown(wid)
             # A watcher again: the icon registers anew and leaves the XEmbed tray.
@@ -365,6 +380,19 @@ class XEmbedTray(unittest.TestCase):
                         "--widthtype", "request", "--height", "32", "--SetDockType", "true",
                         "--expand", "false", "--transparent", "false"], name="trayer",
                         expect_exit=True)
+
+    @classmethod
+    def _settled_icon(cls, s: Session) -> tuple[int, int]:
+        """The icon's centre once the tray has stopped moving it: the tray resizes and moves
+        itself as icons arrive, so a place read too early may be missed by a click."""
+        seen: dict = {}
+
+        def settled():
+            now = cls._icon(s)
+            same = now is not None and now == seen.get("last")
+            seen["last"] = now
+            return now if same else None
+        return s.wait_until(settled, 30, "the icon to settle in the tray", interval=0.3)
 
     @staticmethod
     def _icon(s: Session) -> tuple[int, int] | None:

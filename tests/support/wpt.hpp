@@ -1,6 +1,6 @@
 #pragma once
-// Reads the shared web-platform conformance data (JSON files) for the unit tests, the fuzzers'
-// seed corpora and the benchmarks.
+// Reads the web-platform conformance data (JSON files in tests/data/wpt) for the unit tests,
+// the fuzzers' seed corpora and the benchmarks.
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-// URL parser conformance against the shared web-platform test data, plus the cases that data
+// URL parser conformance against the web-platform test data, plus the cases that data
 // does not reach (form-urlencoded parsing, hostile bytes).
 
 #include "casement/core/url.hpp"

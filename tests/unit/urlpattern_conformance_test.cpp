@@ -1,4 +1,4 @@
-// Runs the shared URL pattern conformance data against casement::urlpattern.
+// Runs the web-platform URL pattern conformance data against casement::urlpattern.
 
 #include "casement/core/urlpattern.hpp"
 #include "tests/support/wpt.hpp"
@@ -118,8 +118,9 @@ std::optional<casement::Result<UrlPattern>> construct(const json& args) {
     return UrlPattern::create(input, base, options_from(args[2]));
 }
 
-// The expected component pattern when the data leaves it out, derived as the shared harness
-// does: given value, else "*" when an earlier component was given, else the base URL's part.
+// The expected component pattern when the data leaves it out, derived as the web-platform
+// harness does: given value, else "*" when an earlier component was given, else the base
+// URL's part.
 std::string default_expected(const json& entry, const std::string& component) {
     const json& args = entry["pattern"];
     if (entry.contains("exactly_empty_components")) {

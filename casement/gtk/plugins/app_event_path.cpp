@@ -1,6 +1,7 @@
 // The "app", "event", "path" and "resources" command groups.
 
 #include "casement/core/path_ops.hpp"
+#include "casement/gtk/bundle_type.hpp"
 #include "casement/gtk/plugins/common.hpp"
 
 #include <glib.h>
@@ -13,22 +14,6 @@ namespace casement::gtk::plugins {
 
 // --- app -----------------------------------------------------------------------------------
 
-namespace {
-// How the program was installed: a Debian package that lists it, an AppImage, or unknown.
-Json bundle_type(const AppContext& context) {
-    if (std::getenv("APPIMAGE") != nullptr) {
-        return "appimage";
-    }
-    const std::string list =
-        "/var/lib/dpkg/info/" + std::string(context.identity.package_name) + ".list";
-    std::error_code ec;
-    if (!context.identity.package_name.empty() && std::filesystem::exists(list, ec)) {
-        return "deb";
-    }
-    return nullptr;
-}
-} // namespace
-
 Plugin app_plugin(std::shared_ptr<CoreState>) {
     CommandTable t;
     t["version"] = [](Call& c) -> Result<Json> {
@@ -40,7 +25,10 @@ Plugin app_plugin(std::shared_ptr<CoreState>) {
     t["identifier"] = [](Call& c) -> Result<Json> {
         return Json(c.app.context().configuration.identifier);
     };
-    t["bundle_type"] = [](Call& c) -> Result<Json> { return bundle_type(c.app.context()); };
+    // The package this executable was built for; null when it was built for none.
+    t["bundle_type"] = [](Call&) -> Result<Json> {
+        return BUNDLE_TYPE.empty() ? Json(nullptr) : Json(std::string(BUNDLE_TYPE));
+    };
     t[std::string(FRAMEWORK_VERSION_COMMAND)] = [](Call&) -> Result<Json> {
         return Json(std::string(FRAMEWORK_VERSION));
     };
