@@ -37,6 +37,11 @@ inline constexpr std::size_t DOCUMENT_TOKEN_SIZE = 32;
 // To the application: (document address, document token, key, command, arguments) -> (bs).
 inline constexpr std::string_view MESSAGE_INVOKE = "casement:invoke";
 inline constexpr std::string_view MESSAGE_SCRIPTS = "casement:scripts"; // (sas)
+// To every extension, when a view's top-level load at an address gets its response: the
+// view's scripts, for a page of that view that has just been made in another web process (a
+// navigation to another site moves a view to a new process under a new page id, which the
+// application learns only once the new page has its first document): (s address, (sas)).
+inline constexpr std::string_view MESSAGE_SCRIPTS_FOR_LOAD = "casement:scripts-for-load";
 // To the extension: run callback `id` of the document with this token, if it is still
 // shown, with the JSON payload: (document token, id, payload) -> (b delivered).
 inline constexpr std::string_view MESSAGE_CALLBACK = "casement:callback";

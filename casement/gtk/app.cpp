@@ -96,8 +96,13 @@ Result<GObjectPtr<WebKitWebContext>> make_web_context(const std::string& identif
             webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.get(),
             WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     }
-    return GObjectPtr<WebKitWebContext>::adopt(
-        webkit_web_context_new_with_website_data_manager(manager.get()));
+    // A navigation to another site runs in a web process of its own (off by default in the
+    // WebKitGTK 2.50 4.1 API). It keeps third-party sites out of the process that showed the
+    // application's own pages, and the page being left keeps drawing until the next one
+    // commits: within one process WebKitGTK freezes its drawing from the start of the load.
+    return GObjectPtr<WebKitWebContext>::adopt(WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(),
+                     "process-swap-on-cross-site-navigation-enabled", TRUE, nullptr)));
 }
 
 void set_default_window_icon(const std::optional<Image>& icon) {
