@@ -2,6 +2,7 @@
 // The GTK 3 / WebKitGTK state behind casement::App and casement::Window.
 
 #include "casement/core/app.hpp"
+#include "casement/core/error_page.hpp"
 #include "casement/gtk/gobject_ptr.hpp"
 #include "casement/gtk/report.hpp"
 
@@ -30,6 +31,29 @@ struct EngineEnvironment {
     gtk::GObjectPtr<WebKitWebView> view;
 };
 
+namespace gtk {
+// A main-loop source of ours, removed when its owner goes (or when it is replaced).
+class SourceGuard {
+public:
+    SourceGuard() = default;
+    ~SourceGuard() { reset(); }
+    SourceGuard(const SourceGuard&) = delete;
+    SourceGuard& operator=(const SourceGuard&) = delete;
+    void reset(guint id = 0) {
+        if (id_ != 0) {
+            g_source_remove(id_);
+        }
+        id_ = id;
+    }
+    // The source ran for the last time (it returned G_SOURCE_REMOVE): nothing to remove.
+    void fired() { id_ = 0; }
+    bool active() const { return id_ != 0; }
+
+private:
+    guint id_ = 0;
+};
+} // namespace gtk
+
 struct WindowImpl {
     std::weak_ptr<AppImpl> app;
     std::string label;
@@ -51,6 +75,16 @@ struct WindowImpl {
     // Judgement of the current top-level navigation (reset when a provisional load starts).
     bool main_load_judged = false;
     bool main_load_refused = false;
+    // What went wrong with the current top-level load, for its error page: the TLS check
+    // failed, or an HTTP error status came with no page (its status).
+    bool main_load_tls_failed = false;
+    int main_load_http_error = 0;
+    // The next load is the window's own error page: not judged, and no failure of its own
+    // gets another.
+    bool loading_error_page = false;
+    // The address whose error page the window shows (empty when it shows none): reloading
+    // loads it again.
+    std::string error_page_address;
 
     // Last geometry seen, to tell moves from resizes.
     int x = 0, y = 0, width = 0, height = 0;
@@ -63,9 +97,14 @@ struct WindowImpl {
     // Commands with a wrong bridge key: held without an answer until the page goes away
     // (a bounded number; the oldest is let go first).
     std::vector<gtk::GObjectPtr<GObject>> unanswered;
-    // When the page was last reloaded after its web process ended (monotonic microseconds):
-    // a few times a minute at most, since a page that kills its process at once would loop.
-    std::vector<gint64> crash_reloads;
+    // After its web process ended the page is loaded again, later each time it ends again
+    // soon after (a page that ends its process at once would loop): how often in a row, when
+    // last (monotonic microseconds), what to load and the timer that loads it.
+    int crashes_in_a_row = 0;
+    gint64 last_crash = 0;
+    std::string crashed_uri;
+    error_page::PageFailure crash_failure;
+    gtk::SourceGuard crash_reload;
 };
 
 struct AppImpl {

@@ -2,7 +2,10 @@
 // one WebKitWebView, the navigation policy and the new-window answer.
 
 #include "casement/core/bridge.hpp"
+#include "casement/core/error_page.hpp"
 #include "casement/gtk/app_impl.hpp"
+
+#include <libsoup/soup.h>
 
 #include <exception>
 #include <string>
@@ -17,10 +20,9 @@ using WeakWindow = std::weak_ptr<WindowImpl>;
 
 constexpr int DEFAULT_WIDTH = 800;
 constexpr int DEFAULT_HEIGHT = 600;
-// Reloads after a web process ended, per window and minute; past them the window stays as
-// the engine left it (blank) and keeps working otherwise.
-constexpr std::size_t MAX_CRASH_RELOADS = 3;
-constexpr gint64 CRASH_RELOAD_WINDOW_US = 60 * G_USEC_PER_SEC;
+// A web process that ends more than this after the last one starts the count of ends in a row
+// again (error_page::reload_delay_seconds).
+constexpr gint64 CRASH_CALM_US = 120 * G_USEC_PER_SEC;
 
 std::shared_ptr<WindowImpl> lock(gpointer data) {
     return static_cast<WeakWindow*>(data)->lock();
@@ -50,7 +52,110 @@ Verdict judge(WindowImpl& window, const char* uri) {
     }
 }
 
+// --- Error pages ---------------------------------------------------------------------------
+//
+// The engine's own error page on WebKitGTK 2.50 is a line of small text on white (and an HTTP
+// error with no body shows a blank page): a window shows its own instead. It is loaded as the
+// failed load's stand-in, so reloading it (its "Try again", F5) loads the failed address again
+// and history keeps one entry. Its document is at about:blank, an opaque origin that no grant
+// matches, so the bridge answers it nothing.
+
+void show_error_page(WindowImpl& window, const std::string& uri, error_page::PageFailure failure) {
+    const auto app = window.app.lock();
+    if (!app || window.destroyed) {
+        return;
+    }
+    failure.address = uri;
+    const auto& product = app->context.configuration.product_name;
+    const char* name = g_get_application_name();
+    const std::string page =
+        error_page::render(failure, product ? *product : std::string(name != nullptr ? name : ""));
+    window.loading_error_page = true;
+    window.error_page_address = uri;
+    webkit_web_view_load_alternate_html(window.webview.get(), page.c_str(), uri.c_str(), nullptr);
+}
+
+error_page::PageFailure failure_of(const WindowImpl& window, const GError* error) {
+    using error_page::Failure;
+    error_page::PageFailure failure;
+    if (window.main_load_tls_failed || error->domain == G_TLS_ERROR) {
+        failure.kind = Failure::Certificate;
+    } else if (error->domain == G_RESOLVER_ERROR) {
+        failure.kind = Failure::NameNotFound;
+    } else if (error->domain == G_IO_ERROR) {
+        switch (error->code) {
+        case G_IO_ERROR_CONNECTION_REFUSED:
+            failure.kind = Failure::Refused;
+            break;
+        case G_IO_ERROR_TIMED_OUT:
+            failure.kind = Failure::TimedOut;
+            break;
+        case G_IO_ERROR_HOST_UNREACHABLE:
+        case G_IO_ERROR_NETWORK_UNREACHABLE:
+            failure.kind = Failure::Unreachable;
+            break;
+        case G_IO_ERROR_CONNECTION_CLOSED: // also G_IO_ERROR_BROKEN_PIPE
+        case G_IO_ERROR_PARTIAL_INPUT:
+            failure.kind = Failure::ConnectionLost;
+            break;
+        default:
+            break;
+        }
+    }
+    if (failure.kind == Failure::Other && error->message != nullptr &&
+        g_utf8_validate(error->message, -1, nullptr)) {
+        failure.detail = error->message;
+    }
+    return failure;
+}
+
+// Failures that are no page's: a load given up by a policy answer (a download, a response
+// refused), by the engine's plug-ins or downloads, or an address no network handles.
+bool is_load_failure(const GError* error) {
+    return error->domain != WEBKIT_POLICY_ERROR && error->domain != WEBKIT_PLUGIN_ERROR &&
+           error->domain != WEBKIT_DOWNLOAD_ERROR &&
+           !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL);
+}
+
+// An HTTP error status whose body is said to be empty: the engine would show a blank page.
+int empty_http_error(WebKitURIResponse* response) {
+    const guint status = webkit_uri_response_get_status_code(response);
+    if (status < 400 || status > 599) {
+        return 0;
+    }
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    const char* length =
+        headers != nullptr ? soup_message_headers_get_one(headers, "Content-Length") : nullptr;
+    return length != nullptr && std::string_view(length) == "0" ? static_cast<int>(status) : 0;
+}
+
 // --- Window signals ------------------------------------------------------------------------
+
+// F5 and Ctrl+R reload the page, as in a browser (with Shift: past the cache), before the
+// page sees them; on an error page that loads the failed address again.
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+    const auto window = lock(data);
+    if (!window || window->destroyed) {
+        return FALSE;
+    }
+    const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+    const bool control = (modifiers & GDK_CONTROL_MASK) != 0;
+    const bool others = (modifiers & ~(GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+    const guint key = gdk_keyval_to_lower(event->keyval);
+    const bool reload =
+        !others && ((key == GDK_KEY_F5 && !control) || (key == GDK_KEY_r && control));
+    if (!reload) {
+        return FALSE;
+    }
+    if (!window->error_page_address.empty()) {
+        webkit_web_view_load_uri(window->webview.get(), window->error_page_address.c_str());
+    } else if ((modifiers & GDK_SHIFT_MASK) != 0) {
+        webkit_web_view_reload_bypass_cache(window->webview.get());
+    } else {
+        webkit_web_view_reload(window->webview.get());
+    }
+    return TRUE;
+}
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     const auto window = lock(data);
@@ -66,6 +171,7 @@ void on_destroy(GtkWidget*, gpointer data) {
         return;
     }
     window->destroyed = true;
+    window->crash_reload.reset();
     gtk::release_unanswered(*window);
     gtk::dispatch_window_event(window, WindowEventKind::Destroyed);
     if (const auto app = window->app.lock()) {
@@ -131,8 +237,18 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (window && event == WEBKIT_LOAD_STARTED) {
         window->main_load_judged = false;
         window->main_load_refused = false;
+        window->main_load_tls_failed = false;
+        window->main_load_http_error = 0;
+        if (!window->loading_error_page) {
+            window->crash_reload.reset(); // the user loaded a page before the timer did
+        }
     }
     if (window && event == WEBKIT_LOAD_COMMITTED) {
+        if (window->loading_error_page) {
+            window->loading_error_page = false; // a load that failed commits nothing
+        } else {
+            window->error_page_address.clear();
+        }
         gtk::release_unanswered(*window); // the page that sent them is gone
     }
 }
@@ -147,8 +263,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         return FALSE;
     }
     const auto window = lock(data);
-    if (!window) {
-        return FALSE;
+    if (!window || window->loading_error_page) {
+        return FALSE; // our own error page is no navigation to judge
     }
     window->main_load_judged = true;
     const char* uri =
@@ -158,8 +274,22 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
+    if (const int status =
+            empty_http_error(webkit_response_policy_decision_get_response(response))) {
+        window->main_load_http_error = status; // shown by the failure that ignoring makes
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     gtk::offer_scripts_for_load(*window, uri);
     return FALSE;
+}
+
+gboolean on_load_failed_with_tls_errors(WebKitWebView*, gchar*, GTlsCertificate*,
+                                        GTlsCertificateFlags, gpointer data) {
+    if (const auto window = lock(data)) {
+        window->main_load_tls_failed = true;
+    }
+    return FALSE; // no exception is ever made: the load fails, and its error page says why
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
@@ -171,21 +301,49 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
     if (window->main_load_refused) {
         return TRUE; // our own refusal: no error page, the current page stays
     }
-    if (window->main_load_judged ||
-        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
-        return FALSE;
+    if (window->loading_error_page) {
+        window->loading_error_page = false;
+        return FALSE; // no error page for an error page
     }
-    window->main_load_judged = true;
-    if (judge(*window, failing_uri) == Verdict::Refused) {
-        window->main_load_refused = true;
+    const std::string uri = failing_uri != nullptr ? failing_uri : "";
+    if (window->main_load_http_error != 0) {
+        error_page::PageFailure failure;
+        failure.kind = error_page::Failure::HttpError;
+        failure.http_status = window->main_load_http_error;
+        show_error_page(*window, uri, std::move(failure));
         return TRUE;
     }
-    return FALSE;
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+        return FALSE;
+    }
+    if (!window->main_load_judged) {
+        window->main_load_judged = true;
+        if (judge(*window, failing_uri) == Verdict::Refused) {
+            window->main_load_refused = true;
+            return TRUE;
+        }
+    }
+    if (!is_load_failure(error)) {
+        return FALSE;
+    }
+    show_error_page(*window, uri, failure_of(*window, error));
+    return TRUE;
 }
 
-// A crashed web process (or one ended for its memory) leaves the view blank: the page is
-// loaded again, which starts a new process, whose extension learns the window's scripts at
-// its start. Commands held for the old page are let go.
+// A crashed web process (or one ended for its memory) leaves the view blank: the window says
+// so and loads the page again later, which starts a new process whose extension learns the
+// window's scripts at its start. It is never given up: a page that keeps ending its process
+// is loaded again less and less often, at least once a minute. Commands held for the old
+// page are let go.
+gboolean reload_after_crash(gpointer data) {
+    const auto window = lock(data);
+    if (window && !window->destroyed) {
+        window->crash_reload.fired();
+        webkit_web_view_load_uri(window->webview.get(), window->crashed_uri.c_str());
+    }
+    return G_SOURCE_REMOVE;
+}
+
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
     const auto window = lock(data);
@@ -203,17 +361,32 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     gtk::report_once(*app, "web-process-terminated",
                      "the web process of window \"" + window->label + "\" " + what +
                          "; the page is loaded again");
-    const gint64 now = g_get_monotonic_time();
-    auto& reloads = window->crash_reloads;
-    std::erase_if(reloads, [now](gint64 at) { return now - at >= CRASH_RELOAD_WINDOW_US; });
-    if (reloads.size() >= MAX_CRASH_RELOADS) {
-        gtk::report_once(*app, "web-process-crash-loop",
-                         "the web process of window \"" + window->label +
-                             "\" keeps ending; its page is not loaded again for now");
+    if (window->crash_reload.active() && window->loading_error_page) {
+        // The process that was to show the crash page went with the other: one end, and the
+        // page that says so is shown again.
+        show_error_page(*window, window->crashed_uri, window->crash_failure);
         return;
     }
-    reloads.push_back(now);
-    webkit_web_view_reload(view);
+    const gint64 now = g_get_monotonic_time();
+    if (window->crashes_in_a_row == 0 || now - window->last_crash >= CRASH_CALM_US) {
+        window->crashes_in_a_row = 0;
+    }
+    ++window->crashes_in_a_row;
+    window->last_crash = now;
+    // The page to load again: the one that was shown, unless that was the crash page itself.
+    if (!window->crash_reload.active()) {
+        const char* uri = webkit_web_view_get_uri(view);
+        window->crashed_uri = uri != nullptr && *uri != '\0' ? uri : "about:blank";
+    }
+    const int delay = error_page::reload_delay_seconds(window->crashes_in_a_row);
+    error_page::PageFailure failure;
+    failure.kind = error_page::Failure::Stopped;
+    failure.reload_seconds = delay;
+    window->crash_failure = failure;
+    show_error_page(*window, window->crashed_uri, std::move(failure));
+    window->crash_reload.reset(g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(delay), reload_after_crash, new WeakWindow(window),
+        [](gpointer weak) { delete static_cast<WeakWindow*>(weak); }));
 }
 
 // --- New windows ---------------------------------------------------------------------------
@@ -507,9 +680,11 @@ Result<Window> WindowBuilder::build() && {
     connect(top, "focus-in-event", G_CALLBACK(on_focus_in), impl);
     connect(top, "focus-out-event", G_CALLBACK(on_focus_out), impl);
     connect(top, "configure-event", G_CALLBACK(on_configure), impl);
+    connect(top, "key-press-event", G_CALLBACK(on_key_press), impl);
     connect(view, "load-changed", G_CALLBACK(on_load_changed), impl);
     connect(view, "decide-policy", G_CALLBACK(on_decide_policy), impl);
     connect(view, "load-failed", G_CALLBACK(on_load_failed), impl);
+    connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_with_tls_errors), impl);
     connect(view, "create", G_CALLBACK(on_create), impl);
     connect(view, "ready-to-show", G_CALLBACK(on_ready_to_show), impl);
     connect(view, "close", G_CALLBACK(on_webview_close), impl);

@@ -993,6 +993,38 @@ class Session:
         assert width and height, info
         return int(width.group(1)), int(height.group(1))
 
+    # ---- the keyboard
+
+    def page_text(self, expected: str, title: str = PROGRAM_TITLE, timeout: float = 30.0) -> str:
+        """The text of the page the window titled `title` shows, once it holds `expected`:
+        selected and copied with the keyboard, as a user would, and read from the clipboard."""
+        seen = {"text": ""}
+        # Emptied first: a copy with nothing selected would leave an earlier page's text.
+        # xclip stays behind to serve the empty selection: no pipes to wait on.
+        _run(["xclip", "-selection", "clipboard", "-i", "/dev/null"], env=self.env, check=False,
+             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
+
+        def read() -> bool:
+            wid = next(iter(self.find_windows(title)), None)
+            if wid is None:
+                return False
+            self.run(["xdotool", "windowactivate", "--sync", wid], check=False)
+            self.run(["xdotool", "key", "--clearmodifiers", "ctrl+a", "ctrl+c"], check=False)
+            out = self.run(["xclip", "-o", "-selection", "clipboard"], check=False, timeout=10)
+            seen["text"] = out.stdout
+            return expected in out.stdout
+
+        self.wait_until(read, timeout, f"the page to say {expected!r}",
+                        lambda: repr(seen["text"]), interval=0.5)
+        return seen["text"]
+
+    def press(self, key: str, title: str = PROGRAM_TITLE) -> None:
+        """Presses `key` (xdotool's names) in the window titled `title`."""
+        wid = self.wait_until(lambda: next(iter(self.find_windows(title)), None), 15,
+                              f"a visible window titled {title!r}")
+        self.run(["xdotool", "windowactivate", "--sync", wid], check=False)
+        self.run(["xdotool", "key", "--clearmodifiers", key])
+
     # ---- waiting
 
     def wait_for_windows(self, count: int, what: str, timeout: float = 15.0,

@@ -6,6 +6,7 @@ crash. In each the program keeps running, says what failed once on its standard 
 from __future__ import annotations
 
 import os
+import re
 import resource
 import signal
 import sys
@@ -36,9 +37,12 @@ def lines_with(prog: harness.Program, text: str) -> list[str]:
     return [line for line in reports_of(prog) if text in line]
 
 
-def descendants(root: int, name: str) -> list[int]:
-    """Pids of the processes below `root` whose kernel name is `name`."""
+def descendants(root: int, name: str, min_age: float = 0.0) -> list[int]:
+    """Pids of the processes below `root` whose kernel name is `name` (and that have run for
+    `min_age` seconds at least)."""
     parent, comm = {}, {}
+    now = float(Path("/proc/uptime").read_text().split()[0])
+    ticks = os.sysconf("SC_CLK_TCK")
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -50,7 +54,9 @@ def descendants(root: int, name: str) -> list[int]:
         close = stat.rindex(")")
         fields = stat[close + 2:].split()
         parent[int(entry)] = int(fields[1])
-        if fields[0] != "Z":  # an ended process its parent has not reaped yet is gone
+        started = int(fields[19]) / ticks
+        # An ended process its parent has not reaped yet is gone.
+        if fields[0] != "Z" and now - started >= min_age:
             comm[int(entry)] = stat[stat.index("(") + 1:close]
     found = []
     for pid in parent:
@@ -63,10 +69,15 @@ def descendants(root: int, name: str) -> list[int]:
 
 
 def kill_all(s: Session, prog: harness.Program, name: str) -> list[int]:
-    """Crashes every `name` process of the program. The engine's JavaScript machine takes
-    SIGSEGV for itself and shrugs off one sent from outside, so a process that outlives it
-    gets SIGABRT, which no one catches."""
-    pids = s.wait_until(lambda: descendants(prog.pid, name), 15, f"a {name} process")
+    """Crashes every `name` process of the program, once none is just starting (WebKitGTK 2.50
+    ends the whole program when a process dies while it is being started). The engine's
+    JavaScript machine takes SIGSEGV for itself and shrugs off one sent from outside, so a
+    process that outlives it gets SIGABRT, which no one catches."""
+    def settled() -> list[int]:
+        every, started = descendants(prog.pid, name), descendants(prog.pid, name, min_age=3.0)
+        return started if every and every == started else []
+
+    pids = s.wait_until(settled, 20, f"{name} processes that have finished starting")
     for sig in (signal.SIGSEGV, signal.SIGABRT):
         for pid in pids:
             try:
@@ -273,12 +284,19 @@ class ProfileFolder(unittest.TestCase):
                 self.assertIn("not writable", line)
 
 
+def reload_wait(text: str) -> int:
+    """The seconds a crash page says it waits before loading the page again."""
+    found = re.search(r"loaded again in (\d+) seconds?", text)
+    assert found, text
+    return int(found.group(1))
+
+
 class CrashedProcesses(unittest.TestCase):
     def setUp(self) -> None:
         # Crashes leave no core files behind (the limit passes to the program).
         resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
-    def test_a_crashed_web_process_reloads_the_page_a_few_times(self):
+    def test_a_crashed_web_process_is_never_given_up(self):
         binary = program()
         with Session.for_test(self) as s:
             s.serve("/trading?pro=1", ticking_page("loaded"), host=MEMBER_HOST)
@@ -287,18 +305,27 @@ class CrashedProcesses(unittest.TestCase):
             prog = s.start_program(binary)
             wid = d.main_window()
             s.wait_for_report("loaded", timeout=60)
-            for crash in range(1, 4):
+            # Each crash soon after the last one waits twice as long before the page is loaded
+            # again (1, 2, 4, 8 s), and the window says so meanwhile; it never gives up.
+            for crash in range(1, 5):
                 kill_all(s, prog, WEB_PROCESS)
-                s.wait_until(lambda: len(s.reports("loaded")) == crash + 1, 30,
+                wait = 60
+                if crash >= 3:
+                    wait = reload_wait(s.page_text("loaded again in"))
+                    self.assertEqual(wait, 2 ** (crash - 1))
+                s.wait_until(lambda: len(s.reports("loaded")) == crash + 1, 30 + wait,
                              f"the page loaded again after crash {crash}", lambda: prog.stderr())
             self.assertEqual(len(lines_with(prog, "crashed")), 1, prog.stderr())
-
-            # A fourth crash within the minute: no reload, but the window and tray remain.
+            # A crash page can be reloaded at once with F5.
             kill_all(s, prog, WEB_PROCESS)
-            s.wait_until(lambda: lines_with(prog, "keeps ending"), 15,
-                         "the report of the crash loop", lambda: prog.stderr())
-            time.sleep(3.0)
-            self.assertEqual(len(s.reports("loaded")), 4)
+            text = s.page_text("loaded again in")
+            self.assertIn("This page stopped", text)
+            self.assertIn(MEMBER_HOST, text)
+            self.assertEqual(reload_wait(text), 16)
+            pressed = time.monotonic()
+            s.press("F5")
+            report = s.wait_for_report(lambda r: r.kind == "loaded" and r.time > pressed, 15)
+            self.assertLess(report.time - pressed, reload_wait(text))
             self.assertTrue(prog.alive())
             self.assertEqual(s.find_windows(PROGRAM_TITLE), [wid])
             reg = d.item()
@@ -310,7 +337,6 @@ class CrashedProcesses(unittest.TestCase):
                 bus.close()
             s.wait_until(lambda: d.viewable(wid), 15, "the window back from the tray")
             self.assertEqual(len(lines_with(prog, "crashed")), 1, prog.stderr())
-            self.assertEqual(len(lines_with(prog, "keeps ending")), 1, prog.stderr())
 
     def test_a_crashed_network_process_is_replaced(self):
         binary = program()

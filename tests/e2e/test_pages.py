@@ -12,6 +12,8 @@ import unittest
 import harness
 from harness import MEMBER_HOST, PROGRAM_TITLE, START_URL, Session, page, program
 
+ELSEWHERE = harness.OTHER_HOSTS[0]
+
 BRIDGE_JS = r"""
 window.bridgeCall = function (cmd, args) {
   var I = window.__CASEMENT_INTERNALS__;
@@ -33,6 +35,9 @@ def frame_digest(s: Session, region: harness.Geometry) -> str:
          f"{region.width}x{region.height}+{region.x}+{region.y}", "+repage", "rgb:-"],
         check=True, stdout=subprocess.PIPE).stdout
     return hashlib.sha256(pixels).hexdigest()
+
+
+TRADING = page("ovnReport('trading')")
 
 
 class LoadingPage(unittest.TestCase):
@@ -67,6 +72,87 @@ class LoadingPage(unittest.TestCase):
             popout = s.wait_for_report("popout", timeout=60)
             self.assertTrue(popout.data["focus"].get("ok"), popout.data)
             self.assertEqual(popout.data["markerType"], "undefined")
+
+
+
+class ErrorPages(unittest.TestCase):
+    def test_name_not_found_and_a_refused_navigation_shows_no_error_page(self):
+        binary = program()
+        with Session.for_test(self) as s:
+            s.serve("/trading?pro=1", page(f"""
+                if (!sessionStorage.left) {{
+                  sessionStorage.left = "1";
+                  location.href = "mailto:desk@ovnguild.com";
+                  setTimeout(function () {{ location.href = "https://{ELSEWHERE}/away"; }}, 700);
+                  setTimeout(function () {{
+                    ovnReport("stayed");
+                    location.href = "https://nowhere.ovnguild.com/trading";
+                  }}, 2000);
+                }}
+            """), host=MEMBER_HOST)
+            s.start_program(binary)
+            # Handed to the system: the page stays, no error page takes its place.
+            s.wait_for_open("mailto:desk@ovnguild.com")
+            s.wait_for_open(f"https://{ELSEWHERE}/away")
+            self.assertEqual(s.wait_for_report("stayed", timeout=30).data["href"], START_URL)
+            # A club host that no name service knows.
+            text = s.page_text("nowhere.ovnguild.com")
+            self.assertIn("could not be found", text)
+            self.assertIn("Try again", text)
+
+    def test_refused_connection_then_try_again_and_f5_load_the_site(self):
+        binary = program()
+        with Session.for_test(self) as s:
+            s.serve("/trading?pro=1", TRADING, host=MEMBER_HOST)
+            https = s._servers[0]
+            https.shutdown()
+            https.server_close()
+            s.start_program(binary)
+            text = s.page_text("refused the connection")
+            self.assertIn(MEMBER_HOST, text)
+            self.assertIn("Try again", text)
+            # Nothing retries by itself.
+            time.sleep(2.0)
+            self.assertEqual(s.reports("trading"), [])
+            s._servers[0] = restart_https(s)
+            s.press("Return")  # "Try again" has the focus
+            self.assertEqual(s.wait_for_report("trading", timeout=30).data["href"], START_URL)
+
+            # F5 on an error page loads the failed address again too: an empty 500 first.
+            s.serve("/trading?pro=1", "", host=MEMBER_HOST, status=500)
+            s.press("F5")
+            text = s.page_text("HTTP 500")
+            self.assertIn("sent no page", text)
+            s.serve("/trading?pro=1", TRADING, host=MEMBER_HOST)
+            s.press("F5")
+            s.wait_until(lambda: len(s.reports("trading")) == 2, 30, "the site again after F5")
+            # Ctrl+R reloads the member site itself.
+            s.press("ctrl+r")
+            s.wait_until(lambda: len(s.reports("trading")) == 3, 30, "the site after Ctrl+R")
+
+    def test_a_failed_tls_check_says_so_and_offers_no_way_past(self):
+        binary = program()
+        with Session.for_test(self, trust_ca=False) as s:
+            s.serve("/trading?pro=1", TRADING, host=MEMBER_HOST)
+            s.start_program(binary)
+            text = s.page_text("certificate")
+            self.assertIn(MEMBER_HOST, text)
+            self.assertIn("not trusted", text)
+            for way_past in ("proceed", "continue", "anyway", "exception"):
+                self.assertNotIn(way_past, text.lower())
+            s.press("Return")  # "Try again" checks again, and fails again
+            time.sleep(2.0)
+            s.page_text("not trusted")
+            self.assertEqual(s.reports("trading"), [])
+            self.assertEqual([r for r in s.requests() if r.path == "/trading"], [])
+
+
+def restart_https(s: Session) -> harness._Server:
+    tls = harness.ssl.SSLContext(harness.ssl.PROTOCOL_TLS_SERVER)
+    tls.load_cert_chain(s._dir / "tls" / "server.pem", s._dir / "tls" / "server.key")
+    server = harness._Server(443, "https", s.standin, tls)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
 
 
 if __name__ == "__main__":
