@@ -55,10 +55,10 @@ Verdict judge(WindowImpl& window, const char* uri) {
 // --- Error pages ---------------------------------------------------------------------------
 //
 // The engine's own error page on WebKitGTK 2.50 is a line of small text on white (and an HTTP
-// error with no body shows a blank page): a window shows its own instead. It is loaded as the
-// failed load's stand-in, so reloading it (its "Try again", F5) loads the failed address again
-// and history keeps one entry. Its document is at about:blank, an opaque origin that no grant
-// matches, so the bridge answers it nothing.
+// error with no body shows a blank page): a window shows its own instead, as the failed load's
+// stand-in, so history keeps one entry. Its document has an opaque origin, which no grant
+// matches: the bridge answers it nothing. "Try again" and F5 load the failed address again
+// (reloading the stand-in itself would show an empty page).
 
 void show_error_page(WindowImpl& window, const std::string& uri, error_page::PageFailure failure) {
     const auto app = window.app.lock();
@@ -368,7 +368,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
         return;
     }
     const gint64 now = g_get_monotonic_time();
-    if (window->crashes_in_a_row == 0 || now - window->last_crash >= CRASH_CALM_US) {
+    if (now - window->last_crash >= CRASH_CALM_US) {
         window->crashes_in_a_row = 0;
     }
     ++window->crashes_in_a_row;
