@@ -74,6 +74,18 @@ class LoadingPage(unittest.TestCase):
             self.assertEqual(popout.data["markerType"], "undefined")
 
 
+    def test_a_redirected_first_page_gets_its_scripts_in_the_new_process(self):
+        binary = program()
+        with Session.for_test(self) as s:
+            s.serve("/trading?pro=1", "", host=MEMBER_HOST, status=302,
+                    headers={"Location": "/sign-in"})
+            s.serve("/sign-in", page("ovnReport('sign-in')"), host=MEMBER_HOST)
+            s.start_program(binary)
+            report = s.wait_for_report("sign-in", timeout=60)
+            self.assertEqual(report.data["href"], f"https://{MEMBER_HOST}/sign-in")
+            self.assertEqual(report.data["markerType"], "object")
+            self.assertEqual(report.data["casementType"], "object")
+
 
 class ErrorPages(unittest.TestCase):
     def test_name_not_found_and_a_refused_navigation_shows_no_error_page(self):
