@@ -531,6 +531,18 @@ void offer_scripts_for_load(const WindowImpl& window, const char* address) {
     if (!app || window.destroyed || address == nullptr) {
         return;
     }
+    // The new page is known by the address it loads: while another window loads that same
+    // address, either could take the offer, so neither gets it (no scripts, no bridge).
+    for (const auto& [label, other] : app->windows) {
+        if (other.get() == &window || other->destroyed || !other->webview) {
+            continue;
+        }
+        const char* loading = webkit_web_view_get_uri(other->webview.get());
+        if (webkit_web_view_is_loading(other->webview.get()) && loading != nullptr &&
+            std::string_view(loading) == address) {
+            return;
+        }
+    }
     // Sent before the answer to the response's policy check, on the same channel: the new
     // page has its scripts before its first document.
     const std::string name(bridge::MESSAGE_SCRIPTS_FOR_LOAD);
