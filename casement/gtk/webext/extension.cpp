@@ -4,7 +4,8 @@
 //  - it runs each page's own scripts (bootstrap, page API, plugin scripts, the window's own)
 //    at the start of every document of every frame of that page. The application tells it
 //    which scripts belong to which page id (at process start and by message), so a view that
-//    window.open() made runs its own scripts and not its opener's;
+//    window.open() made runs its own scripts and not its opener's; a view that moved here for
+//    a navigation to another site, under a page id nobody knew, gets them with that load;
 //  - it gives the bootstrap of each frame a message function bound to that frame, which sends
 //    a command to the application with the sending document's address and origin attached
 //    here, where the page cannot forge them;
