@@ -94,6 +94,10 @@ class ErrorPages(unittest.TestCase):
             s.serve("/trading?pro=1", page(f"""
                 if (!sessionStorage.left) {{
                   sessionStorage.left = "1";
+                  // A frame that cannot load shows no error page of ours over the page.
+                  var f = document.createElement("iframe");
+                  f.src = "https://nowhere.{ELSEWHERE}/frame";
+                  document.body.appendChild(f);
                   location.href = "mailto:desk@ovnguild.com";
                   setTimeout(function () {{ location.href = "https://{ELSEWHERE}/away"; }}, 700);
                   setTimeout(function () {{
@@ -103,7 +107,8 @@ class ErrorPages(unittest.TestCase):
                 }}
             """), host=MEMBER_HOST)
             s.start_program(binary)
-            # Handed to the system: the page stays, no error page takes its place.
+            # Handed to the system (and a frame that failed): the page stays, no error page
+            # takes its place.
             s.wait_for_open("mailto:desk@ovnguild.com")
             s.wait_for_open(f"https://{ELSEWHERE}/away")
             self.assertEqual(s.wait_for_report("stayed", timeout=30).data["href"], START_URL)
