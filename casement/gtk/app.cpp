@@ -146,7 +146,7 @@ Result<App> AppBuilder::build(AppContext context) && {
     auto impl = std::make_shared<AppImpl>();
     impl->main_thread = std::this_thread::get_id();
     // The framework's own command groups come first, then the program's plugins.
-    impl->plugins = gtk::core_plugins();
+    impl->plugins = gtk::core_plugins(*impl);
     for (auto& plugin : plugins_) {
         impl->plugins.push_back(std::move(plugin));
     }

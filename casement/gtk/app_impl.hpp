@@ -23,6 +23,9 @@ namespace casement {
 namespace gtk {
 struct DesktopState; // menus, tray icons, notifications (desktop_impl.hpp)
 std::shared_ptr<DesktopState> make_desktop_state();
+namespace plugins {
+struct CoreState; // what the core plugins keep for pages (plugins/common.hpp)
+}
 } // namespace gtk
 
 // A counted reference to the opener's web view: a view created related to it shares its
@@ -126,9 +129,11 @@ struct AppImpl {
 
     std::map<std::string, std::shared_ptr<WindowImpl>, std::less<>> windows;
     // Told when a document of a window's web view is gone (by the token its commands carried),
-    // so what was kept for it can go too.
+    // so what was kept for it can go too; an empty token: every document of the window (it
+    // closed, or its web process ended).
     std::vector<std::function<void(std::string_view window_label, std::string_view document)>>
         on_document_gone;
+    std::shared_ptr<gtk::plugins::CoreState> core;
     // Nonzero while a new-window handler runs: a window built then answers the request.
     int answering_new_window = 0;
     int exit_code = 0;
@@ -151,6 +156,8 @@ void attach_bridge(const std::shared_ptr<WindowImpl>& window);
 // Offers the view's scripts to a page that is about to show the top-level load of `address`
 // in a web process that does not know the view yet (the view moved there for this load).
 void offer_scripts_for_load(const WindowImpl& window, const char* address);
+// Tells the application's on_document_gone handlers (an empty document: all of the window's).
+void tell_document_gone(AppImpl& app, const std::string& window_label, std::string_view document);
 // Lets go of commands held unanswered (the page went away).
 void release_unanswered(WindowImpl& window);
 // Runs callback `callback` of the document `document` (CommandCall::document) of the window

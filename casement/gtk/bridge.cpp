@@ -332,17 +332,6 @@ void reply(WebKitUserMessage* message, bool ok, const std::string& text) {
                                          g_variant_new("(bs)", ok ? TRUE : FALSE, valid.get())));
 }
 
-void tell_document_gone(AppImpl& app, const std::string& window_label, std::string_view token) {
-    auto handlers = app.on_document_gone; // a handler may add another
-    for (const auto& handler : handlers) {
-        try {
-            handler(window_label, token);
-        } catch (const std::exception&) {
-            // One failing handler does not keep the others from letting go.
-        }
-    }
-}
-
 // The origin a document at `address` has when it is not sandboxed: scheme, host and port;
 // none for an address without a host (about:blank, data:), whose document is judged by that
 // address alone and so matches no site.
@@ -374,7 +363,9 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
         if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) {
             const char* token = nullptr;
             g_variant_get(parameters, "(&s)", &token);
-            tell_document_gone(*app, window->label, token);
+            if (bridge::is_document_token(token)) { // never "all of the window's"
+                tell_document_gone(*app, window->label, token);
+            }
         }
         return TRUE;
     }

@@ -175,6 +175,7 @@ void on_destroy(GtkWidget*, gpointer data) {
     gtk::release_unanswered(*window);
     gtk::dispatch_window_event(window, WindowEventKind::Destroyed);
     if (const auto app = window->app.lock()) {
+        gtk::tell_document_gone(*app, window->label, {}); // all of them, with the window
         const auto found = app->windows.find(window->label);
         if (found != app->windows.end() && found->second == window) {
             app->windows.erase(found);
@@ -355,6 +356,8 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     if (!app) {
         return;
     }
+    // Its documents went with the process, which could not say so.
+    gtk::tell_document_gone(*app, window->label, {});
     const char* what = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
                            ? "was ended for using too much memory"
                            : "crashed";
@@ -557,6 +560,17 @@ Result<std::shared_ptr<AppImpl>> app_on_main_thread(const std::weak_ptr<AppImpl>
 } // namespace
 
 namespace gtk {
+
+void tell_document_gone(AppImpl& app, const std::string& window_label, std::string_view document) {
+    auto handlers = app.on_document_gone; // a handler may add another
+    for (const auto& handler : handlers) {
+        try {
+            handler(window_label, document);
+        } catch (const std::exception&) {
+            // One failing handler does not keep the others from letting go.
+        }
+    }
+}
 
 bool dispatch_window_event(const std::shared_ptr<WindowImpl>& window, WindowEventKind kind) {
     const auto app = window->app.lock();

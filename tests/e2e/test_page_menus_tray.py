@@ -50,6 +50,43 @@ var tray = null;
 })();
 """
 
+# A long-running page: it looks the application's icon up again and again, reloads, and tries
+# the id an earlier load of itself was given.
+RELOADING = """
+var C = __CASEMENT__;
+(async function () {
+  var load = Number(sessionStorage.getItem('load') || '0') + 1;
+  sessionStorage.setItem('load', String(load));
+  var seen = { load: load };
+  try {
+    var ids = {};
+    for (var i = 0; i < 400; i++) { ids[(await C.tray.TrayIcon.getById('main')).rid] = true; }
+    seen.ids = Object.keys(ids).length;
+    var old = sessionStorage.getItem('rid');
+    if (old) {
+      try {
+        await C.core.invoke('plugin:tray|set_tooltip', { rid: Number(old), tooltip: 'stale' });
+        seen.old = 'works';
+      } catch (e) { seen.old = String(e); }
+    }
+    sessionStorage.setItem('rid', Object.keys(ids)[0]);
+    if (load === 1) {
+      await C.tray.TrayIcon.new({ id: 'kept', tooltip: 'made by load 1',
+                                  action: function () { ovnReport('kept-clicked'); } });
+    }
+    seen.kept = (await C.tray.TrayIcon.getById('kept')) !== null;
+    if (load === LOADS) {
+      await C.tray.TrayIcon.new({ id: 'last', action: function (e) {
+        if (e.type === 'Click' && e.buttonState === 'Up') { ovnReport('last-clicked'); } } });
+    }
+    await (await C.tray.TrayIcon.getById('main')).setTooltip('load ' + load);
+  } catch (e) { seen.error = String(e); }
+  await ovnReport('load', seen);
+  if (load < LOADS) { location.reload(); }
+})();
+"""
+LOADS = 5
+
 
 class PageMenusAndTray(unittest.TestCase):
     def test_page_tray_menu_and_notification_actions(self):
@@ -115,6 +152,48 @@ class PageMenusAndTray(unittest.TestCase):
             d.wait_hidden(wid)
             d.bus.menu_click(reg["bus_name"], props["Menu"], items[2][0])
             d.wait_shown(wid)
+
+    def test_lookups_and_reloads_keep_nothing_of_gone_pages(self):
+        binary = program()
+        with Session.for_test(self) as s:
+            s.serve("/trading", page(RELOADING.replace("LOADS", str(LOADS))), host=MEMBER_HOST)
+            d = Desktop(s)
+            d.start_watcher()
+            s.start_program(binary)
+            s.wait_until(lambda: len(s.reports("load")) == LOADS, 120, "every load to report",
+                         lambda: str([r.data for r in s.reports("load")]))
+            loads = sorted((r.data for r in s.reports("load")), key=lambda x: x["load"])
+            for seen in loads:
+                self.assertNotIn("error", seen)
+                # The same icon looked up again is the same id, not a new entry each time.
+                self.assertEqual(seen["ids"], 1, seen)
+                # The page-made icon outlives the load that made it.
+                self.assertTrue(seen["kept"], seen)
+            for seen in loads[1:]:
+                # An id of a document that went is gone with it.
+                self.assertRegex(seen["old"], "no tray icon with id", seen)
+
+            reg = d.item()
+            s.wait_until(lambda: d.bus.properties(reg["bus_name"], reg["path"],
+                         "org.kde.StatusNotifierItem")["ToolTip"][2] == f"load {LOADS}", 15,
+                         "the last load's tooltip")
+            # The kept icon's handler went with its document: a click on it reaches nobody,
+            # while one on the last load's own icon, after it, reaches that load.
+            kept, last = (self._item(s, d, icon) for icon in ("kept", "last"))
+            d.bus.item_activate(kept["bus_name"], kept["path"])
+            d.bus.item_activate(last["bus_name"], last["path"])
+            s.wait_for_report("last-clicked", timeout=20)
+            self.assertEqual(s.reports("kept-clicked"), [])
+
+    @staticmethod
+    def _item(s: Session, d: Desktop, icon: str) -> dict:
+        def find():
+            for e in read_log(d.watcher_log):
+                if e["event"] == "item" and d.bus.properties(
+                        e["bus_name"], e["path"], "org.kde.StatusNotifierItem")["Id"] == icon:
+                    return e
+            return None
+        return s.wait_until(find, 30, f"the icon {icon!r} to register")
 
 
 if __name__ == "__main__":

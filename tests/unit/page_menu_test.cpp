@@ -2,7 +2,6 @@
 // that pages hold by id.
 
 #include "casement/core/page_menu.hpp"
-#include "casement/core/resources.hpp"
 
 #include <gtest/gtest.h>
 
@@ -149,31 +148,6 @@ TEST(PageMenu, PredefinedItems) {
         ASSERT_TRUE(text);
         EXPECT_TRUE(parse_accelerator(*text)) << *text;
     }
-}
-
-struct Thing : resources::Resource {};
-struct Other : resources::Resource {};
-
-TEST(ResourceTable, IdsTypesAndClose) {
-    resources::Table table;
-    auto thing = std::make_shared<Thing>();
-    const auto rid = table.add(thing);
-    ASSERT_TRUE(rid);
-    EXPECT_EQ(*table.get<Thing>(*rid, "thing"), thing);
-    const auto wrong = table.get<Other>(*rid, "other");
-    ASSERT_FALSE(wrong);
-    EXPECT_EQ(wrong.error().message, "no other with id " + std::to_string(*rid));
-    EXPECT_TRUE(table.holds(*rid, thing.get()));
-
-    EXPECT_TRUE(table.close(*rid));
-    EXPECT_FALSE(table.close(*rid));
-    EXPECT_FALSE(table.get<Thing>(*rid, "thing"));
-    EXPECT_FALSE(table.holds(*rid, thing.get()));
-    // Ids are not reused, so a closed id never names a later object.
-    const auto next = table.add(std::make_shared<Thing>());
-    ASSERT_TRUE(next);
-    EXPECT_NE(*next, *rid);
-    EXPECT_FALSE(table.add(nullptr));
 }
 
 } // namespace

@@ -59,8 +59,8 @@ Plugin app_plugin(std::shared_ptr<CoreState>) {
 // --- event ---------------------------------------------------------------------------------
 
 namespace {
-// Runs each reached listener's callback in the document that registered it; a listener whose
-// document is gone is dropped instead.
+// Runs each reached listener's callback in the document that registered it. Listeners go with
+// their documents (CoreState::forget), never here.
 Result<Json> deliver(Call& c, const std::shared_ptr<CoreState>& state, const events::Target& to) {
     auto event = c.args.string("event");
     if (!event) {
@@ -70,23 +70,16 @@ Result<Json> deliver(Call& c, const std::shared_ptr<CoreState>& state, const eve
         return c.args.error("invalid event name \"" + *event + "\"");
     }
     const Json* payload = c.args.find("payload");
-    const std::weak_ptr<CoreState> weak = state;
     for (const auto& d : state->events.reached(*event, to)) {
         const auto window = c.app.get_window(d.window_label);
         if (!window || !window->impl() || window->impl()->destroyed) {
-            state->events.forget(d.window_label);
             continue;
         }
         const std::string message =
             command::answer(Json{{"event", *event},
                                  {"id", d.event_id},
                                  {"payload", payload ? *payload : Json(nullptr)}});
-        run_document_callback(*window->impl(), d.document, d.handler, message,
-                              [weak, label = d.window_label, document = d.document] {
-                                  if (const auto s = weak.lock()) {
-                                      s->events.forget_document(label, document);
-                                  }
-                              });
+        run_document_callback(*window->impl(), d.document, d.handler, message);
     }
     return Json(nullptr);
 }
@@ -142,27 +135,7 @@ Plugin event_plugin(std::shared_ptr<CoreState> state) {
         }
         return deliver(c, state, *target);
     };
-    Plugin plugin = make_plugin("event", "", std::move(t));
-    // Listeners go with their document (the bridge says when one is gone) and with their window.
-    const std::weak_ptr<CoreState> weak = state;
-    plugin.setup = [weak](App& app) -> Result<Ok> {
-        app.impl()->on_document_gone.push_back(
-            [weak](std::string_view window_label, std::string_view document) {
-                if (const auto s = weak.lock()) {
-                    s->events.forget_document(window_label, document);
-                }
-            });
-        app.impl()->window_event_handlers.push_back([weak](Window& window, WindowEvent& event) {
-            if (event.kind != WindowEventKind::Destroyed) {
-                return;
-            }
-            if (const auto s = weak.lock()) {
-                s->events.forget(window.label());
-            }
-        });
-        return Ok{};
-    };
-    return plugin;
+    return make_plugin("event", "", std::move(t));
 }
 
 // --- path ----------------------------------------------------------------------------------

@@ -63,68 +63,60 @@ Result<std::shared_ptr<WindowImpl>> target_window(Call& c) {
     return window->impl();
 }
 
-Result<std::optional<PageCallback>> page_callback(Call& c, std::string_view key) {
+Result<resources::Owner> caller(Call& c) {
+    if (c.call.document.empty()) {
+        return c.args.error("the calling document is unknown, so nothing could be kept for it");
+    }
+    return resources::Owner{std::string(c.call.window_label), std::string(c.call.document)};
+}
+
+void CoreState::forget(std::string_view window, std::string_view document) {
+    objects.release(window, document);
+    if (document.empty()) {
+        events.forget(window);
+    } else {
+        events.forget_document(window, document);
+    }
+}
+
+CoreState& core_state(const App& app) {
+    return *app.impl()->core;
+}
+
+Result<PageCallbackRef> page_callback(Call& c, std::string_view key) {
     auto handler = c.args.optional_id(key);
     if (!handler) {
         return handler.error();
     }
     if (!*handler) {
-        return std::optional<PageCallback>();
+        return PageCallbackRef();
     }
-    auto window = c.app.get_window(c.call.window_label);
-    if (!window || !window->impl()) {
-        return c.args.error("the calling window is gone");
+    auto owner = caller(c);
+    if (!owner) {
+        return owner.error();
     }
-    if (c.call.document.empty()) {
-        return c.args.error("the calling document is unknown, so it could not be called back");
+    auto callback = std::make_shared<PageCallback>();
+    callback->owner = std::move(*owner);
+    callback->handler = **handler;
+    if (auto kept = core_state(c.app).objects.add(callback->owner, callback); !kept) {
+        return c.args.error(kept.error().message);
     }
-    return std::optional<PageCallback>(PageCallback{std::string(c.call.window_label),
-                                                    document_number(*window->impl()), **handler,
-                                                    std::string(c.call.document)});
+    return PageCallbackRef(callback);
 }
 
-void call_page(App& app, const std::optional<PageCallback>& callback, const Json& payload) {
-    if (!callback) {
+void call_page(App& app, const PageCallbackRef& callback, const Json& payload) {
+    const auto live = callback.lock();
+    if (!live) {
+        return; // its document is gone
+    }
+    const auto window = app.get_window(live->owner.window);
+    if (!window || !window->impl() || window->impl()->destroyed) {
         return;
     }
-    const auto window = app.get_window(callback->window);
-    if (!window || !window->impl() || window->impl()->destroyed ||
-        document_number(*window->impl()) != callback->document) {
-        return;
-    }
-    // The document that registered the callback, which may be any frame's: callback ids are
+    // The document that left the callback, which may be any frame's: callback ids are
     // counted per document, so no other document may be called with this one.
-    run_document_callback(*window->impl(), callback->sender, callback->handler,
+    run_document_callback(*window->impl(), live->owner.document, live->handler,
                           command::answer(payload));
-}
-
-namespace {
-constexpr const char* DOCUMENT_KEY = "casement-document-number";
-
-void on_committed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-    if (event == WEBKIT_LOAD_COMMITTED) {
-        auto* n = static_cast<std::uint64_t*>(g_object_get_data(G_OBJECT(view), DOCUMENT_KEY));
-        if (n != nullptr) {
-            ++*n;
-        }
-    }
-}
-} // namespace
-
-std::uint64_t document_number(WindowImpl& window) {
-    GObject* view = G_OBJECT(window.webview.get());
-    if (view == nullptr) {
-        return 0;
-    }
-    auto* n = static_cast<std::uint64_t*>(g_object_get_data(view, DOCUMENT_KEY));
-    if (n == nullptr) {
-        // Counted from the first time anyone asks; the count lives and dies with the view.
-        n = new std::uint64_t(1);
-        g_object_set_data_full(view, DOCUMENT_KEY, n,
-                               [](gpointer p) { delete static_cast<std::uint64_t*>(p); });
-        g_signal_connect(view, "load-changed", G_CALLBACK(on_committed), nullptr);
-    }
-    return *n;
 }
 
 std::string resource_folder() {
@@ -137,9 +129,17 @@ std::string resource_folder() {
 
 namespace casement::gtk {
 
-std::vector<Plugin> core_plugins() {
+std::vector<Plugin> core_plugins(AppImpl& app) {
     using namespace plugins;
     auto state = std::make_shared<CoreState>();
+    app.core = state;
+    // The one way what pages made and left goes: with its document or its window.
+    const std::weak_ptr<CoreState> weak = state;
+    app.on_document_gone.push_back([weak](std::string_view window, std::string_view document) {
+        if (const auto s = weak.lock()) {
+            s->forget(window, document);
+        }
+    });
     std::vector<Plugin> out;
     out.push_back(app_plugin(state));
     out.push_back(event_plugin(state));

@@ -46,32 +46,38 @@ Result<std::shared_ptr<WindowImpl>> target_window(Call& c);
 using NativeObject = resources::Resource;
 using ObjectTable = resources::Table;
 
+// The document a command came from (a window and the token the bridge gave the document).
+Result<resources::Owner> caller(Call& c);
+
+// A page's callback: kept in the object table under the document that left it, so it goes
+// when that document does; whatever may call it holds it weakly.
+struct PageCallback : NativeObject {
+    resources::Owner owner;
+    std::uint64_t handler = 0; // the page's callback id, counted per document
+};
+using PageCallbackRef = std::weak_ptr<const PageCallback>;
+
 // What the core plugins share.
 struct CoreState {
     ObjectTable objects;
     events::Registry events;
     // The tray icons that pages made (pages may change or remove only those), each with the
-    // page menu it shows, kept alive while it does.
+    // page menu it shows, kept alive while it does: an icon outlives the document that made
+    // it, until it is removed or the program ends.
     std::map<std::string, std::shared_ptr<NativeObject>, std::less<>> page_trays;
     std::uint64_t next_menu_id = 1; // for menu items made without an id
+
+    // What a document made and left goes with it; with no document named, with the window.
+    void forget(std::string_view window, std::string_view document);
 };
 
-// A page's callback, and the document it belongs to: a later document of the window never
-// gets calls meant for an earlier one.
-struct PageCallback {
-    std::string window;
-    std::uint64_t document = 0; // the window's top document number when it was registered
-    std::uint64_t handler = 0;
-    std::string sender; // the registering document, any frame's (CommandCall::document)
-};
-// The callback id under `key` (absent or null: none), for the calling page.
-Result<std::optional<PageCallback>> page_callback(Call& c, std::string_view key);
-// Calls it with `payload` in the document that registered it, if that is still shown.
-void call_page(App& app, const std::optional<PageCallback>& callback, const Json& payload);
+// The core plugins' state of the application.
+CoreState& core_state(const App& app);
 
-// The number of the document that a window's web view shows now; it changes with every
-// committed top-level navigation.
-std::uint64_t document_number(WindowImpl& window);
+// The callback id under `key` (absent or null: none), kept for the calling document.
+Result<PageCallbackRef> page_callback(Call& c, std::string_view key);
+// Calls it with `payload` in the document that left it, while that document is there.
+void call_page(App& app, const PageCallbackRef& callback, const Json& payload);
 
 // The program's own resource folder: the folder its executable is in ("" when unknown).
 std::string resource_folder();

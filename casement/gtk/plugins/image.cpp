@@ -224,17 +224,21 @@ Result<OwnedImage> decode_file(const std::string& path, std::size_t room = MAX_H
 }
 
 // Holds the image by id, if the images held leave room for its bytes.
-Result<Json> keep(CoreState& state, const std::shared_ptr<HeldBytes>& held,
+Result<Json> keep(Call& c, CoreState& state, const std::shared_ptr<HeldBytes>& held,
                   Result<OwnedImage> image) {
     if (!image) {
         return image.error();
+    }
+    auto owner = caller(c);
+    if (!owner) {
+        return owner.error();
     }
     const std::size_t bytes = image->rgba.size();
     if (!held->take(bytes)) {
         return no_room(bytes);
     }
     auto object = std::make_shared<ImageObject>(std::move(image).value(), held);
-    auto rid = state.objects.add(std::move(object));
+    auto rid = state.objects.add(*owner, std::move(object));
     if (!rid) {
         return rid.error();
     }
@@ -300,7 +304,7 @@ Plugin image_plugin(std::shared_ptr<CoreState> state) {
                                 " image needs " + std::to_string(*width * *height * 4) +
                                 " bytes of RGBA, not " + std::to_string(rgba->size()));
         }
-        return keep(*state, held,
+        return keep(c, *state, held,
                     OwnedImage{static_cast<std::uint32_t>(*width),
                                static_cast<std::uint32_t>(*height), std::move(*rgba)});
     };
@@ -309,14 +313,14 @@ Plugin image_plugin(std::shared_ptr<CoreState> state) {
         if (!bytes) {
             return bytes.error();
         }
-        return keep(*state, held, decode_bytes(*bytes, held->room()));
+        return keep(c, *state, held, decode_bytes(*bytes, held->room()));
     };
     t["from_path"] = [state, held](Call& c) -> Result<Json> {
         auto path = c.args.string("path");
         if (!path) {
             return path.error();
         }
-        return keep(*state, held, decode_file(*path, held->room()));
+        return keep(c, *state, held, decode_file(*path, held->room()));
     };
     t["rgba"] = [state](Call& c) -> Result<Json> {
         auto image = image_of(c, *state);

@@ -34,10 +34,9 @@ struct MenuNode : Node, NativeObject {
     std::shared_ptr<MenuImpl> menu;     // Menu and Submenu
     GtkWidget* label = nullptr;         // owned by the item's widget
     GtkWidget* image = nullptr;         // owned by the item's widget (Icon, Submenu)
-    std::optional<PageCallback> callback;
+    PageCallbackRef callback;
     std::optional<OwnedImage> icon;
-    bool syncing = false;  // the check state is being set from here, not by the user
-    std::uint64_t rid = 0; // the id pages last got for it
+    bool syncing = false; // the check state is being set from here, not by the user
 };
 
 using WeakNode = std::weak_ptr<MenuNode>;
@@ -372,19 +371,21 @@ void build_native(const std::shared_ptr<MenuNode>& node) {
 
 // --- Reading page arguments ----------------------------------------------------------------
 
-// The answer for an item: [rid, kind, id]; the id pages hold for the node is kept while open.
-Result<Json> item_answer(CoreState& state, const std::shared_ptr<MenuNode>& node) {
+// The answer for an item: [rid, kind, id], the id being the one the calling document holds
+// for the node (the same one each time it asks).
+Result<Json> item_answer(Call& c, CoreState& state, const std::shared_ptr<MenuNode>& node) {
     if (!node) {
         return Json(nullptr);
     }
-    if (node->rid == 0 || !state.objects.holds(node->rid, node.get())) {
-        auto rid = state.objects.add(node);
-        if (!rid) {
-            return rid.error();
-        }
-        node->rid = *rid;
+    auto owner = caller(c);
+    if (!owner) {
+        return owner.error();
     }
-    return Json::array({node->rid, std::string(kind_name(node->kind)), node->id});
+    auto rid = state.objects.add(*owner, node);
+    if (!rid) {
+        return c.args.error(rid.error().message);
+    }
+    return Json::array({*rid, std::string(kind_name(node->kind)), node->id});
 }
 
 // A node named by [rid, kind] (or a bare rid).
@@ -611,8 +612,8 @@ Result<std::shared_ptr<MenuNode>> make_from_args(Call& c, CoreState& state) {
     return node;
 }
 
-Result<Json> keep(CoreState& state, const std::shared_ptr<MenuNode>& node) {
-    auto answer = item_answer(state, node);
+Result<Json> keep(Call& c, CoreState& state, const std::shared_ptr<MenuNode>& node) {
+    auto answer = item_answer(c, state, node);
     if (!answer) {
         return answer;
     }
@@ -742,14 +743,14 @@ Plugin menu_plugin(std::shared_ptr<CoreState> state) {
         if (!node) {
             return node.error();
         }
-        return keep(*state, *node);
+        return keep(c, *state, *node);
     };
     t["create_default"] = [state](Call& c) -> Result<Json> {
         auto menu = default_menu(c, *state);
         if (!menu) {
             return c.args.error(menu.error().message);
         }
-        return keep(*state, *menu);
+        return keep(c, *state, *menu);
     };
     const auto edit = [state](std::string key, bool with_position, bool at_start) {
         return on_node(
@@ -803,7 +804,7 @@ Plugin menu_plugin(std::shared_ptr<CoreState> state) {
             return c.args.error(removed.error().message);
         }
         release_children(node, before);
-        return item_answer(*state, *removed ? as_menu_node(*removed) : nullptr);
+        return item_answer(c, *state, *removed ? as_menu_node(*removed) : nullptr);
     });
     t["items"] = on_node(state, [state](Call& c, MenuNode& node) -> Result<Json> {
         if (!is_container(node.kind)) {
@@ -811,7 +812,7 @@ Plugin menu_plugin(std::shared_ptr<CoreState> state) {
         }
         Json out = Json::array();
         for (const auto& child : node.items) {
-            auto answer = item_answer(*state, as_menu_node(child));
+            auto answer = item_answer(c, *state, as_menu_node(child));
             if (!answer) {
                 return answer;
             }
@@ -828,7 +829,7 @@ Plugin menu_plugin(std::shared_ptr<CoreState> state) {
         if (!found) {
             return c.args.error(found.error().message);
         }
-        return item_answer(*state, *found ? as_menu_node(*found) : nullptr);
+        return item_answer(c, *state, *found ? as_menu_node(*found) : nullptr);
     });
     t["popup"] = [state](Call& c) -> Result<Json> { return popup(c, *state); };
     t["text"] = on_node(state, [](Call& c, MenuNode& node) -> Result<Json> {
@@ -1052,6 +1053,19 @@ Result<std::optional<std::string>> optional_text(Call& c, const Json& options, c
     return std::optional<std::string>(value->get<std::string>());
 }
 
+// The id the calling document holds for an icon: the same one each time it asks.
+Result<std::uint64_t> held_id(Call& c, CoreState& state, const TrayIcon& icon) {
+    auto owner = caller(c);
+    if (!owner) {
+        return owner.error();
+    }
+    auto rid = state.objects.add(*owner, std::make_shared<TrayObject>(icon), icon.impl().get());
+    if (!rid) {
+        return c.args.error(rid.error().message);
+    }
+    return rid;
+}
+
 Result<Json> new_tray(Call& c, CoreState& state) {
     Json options = Json::object();
     if (const Json* given = c.args.find("options"); given != nullptr) {
@@ -1110,9 +1124,9 @@ Result<Json> new_tray(Call& c, CoreState& state) {
     if (!action) {
         return action.error();
     }
-    if (*action) {
+    if (!action->expired()) {
         builder.on_tray_icon_event(
-            [callback = **action](TrayIcon& icon, const TrayIconEvent& event) {
+            [callback = *action](TrayIcon& icon, const TrayIconEvent& event) {
                 if (auto app = icon.app()) {
                     call_page(*app, callback, event_json(event));
                 }
@@ -1124,7 +1138,7 @@ Result<Json> new_tray(Call& c, CoreState& state) {
     }
     // The tray keeps the page menu's tree alive while it shows it.
     state.page_trays[built->id()] = *menu;
-    auto rid = state.objects.add(std::make_shared<TrayObject>(*built));
+    auto rid = held_id(c, state, *built);
     if (!rid) {
         return rid.error();
     }
@@ -1171,7 +1185,7 @@ Plugin tray_plugin(std::shared_ptr<CoreState> state) {
         }
         // The application's own icon ("main") is found by its id too: the main window's
         // pages are granted the tray commands for it.
-        auto rid = state->objects.add(std::make_shared<TrayObject>(*icon));
+        auto rid = held_id(c, *state, *icon);
         if (!rid) {
             return rid.error();
         }

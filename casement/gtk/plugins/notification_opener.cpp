@@ -10,6 +10,8 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
+
 namespace casement::gtk {
 
 namespace {
@@ -72,12 +74,13 @@ using plugins::Json;
 // both come to the main thread, so no lock is needed.
 struct NotificationPages {
     std::map<std::string, std::vector<NotificationAction>, std::less<>> action_types;
+    // Each goes with the document that registered it (its callback is that document's).
     struct Listener {
         std::string event;
-        plugins::PageCallback callback;
+        plugins::PageCallbackRef callback;
     };
     std::vector<Listener> listeners;
-    static constexpr std::size_t MAX_LISTENERS = 1000;
+    static constexpr std::size_t MAX_PER_DOCUMENT = 1000;
 
     void tell(App& app, std::string_view event, const Json& payload) {
         const auto copy = listeners; // a callback may register more
@@ -86,6 +89,25 @@ struct NotificationPages {
                 plugins::call_page(app, l.callback, payload);
             }
         }
+    }
+
+    // Adds a listener unless its document holds too many; listeners of gone documents go.
+    Result<Ok> add(std::string event, const plugins::PageCallbackRef& callback) {
+        std::erase_if(listeners, [](const Listener& l) { return l.callback.expired(); });
+        const auto owner = callback.lock();
+        if (!owner) {
+            return Error{"missing argument \"handler\""};
+        }
+        const auto same_document = [&](const Listener& l) {
+            const auto other = l.callback.lock();
+            return other && other->owner == owner->owner;
+        };
+        if (static_cast<std::size_t>(std::count_if(listeners.begin(), listeners.end(),
+                                                   same_document)) >= MAX_PER_DOCUMENT) {
+            return Error{"too many notification listeners in this page"};
+        }
+        listeners.push_back({std::move(event), callback});
+        return Ok{};
     }
 };
 
@@ -286,19 +308,9 @@ Plugin notification_plugin(std::string page_script) {
         if (!callback) {
             return callback.error();
         }
-        if (!*callback) {
-            return c.args.error("missing argument \"handler\"");
+        if (auto added = pages->add(std::move(*event), *callback); !added) {
+            return c.args.error(added.error().message);
         }
-        // Listeners of documents that are gone are dropped first.
-        std::erase_if(pages->listeners, [&](const auto& l) {
-            const auto window = c.app.get_window(l.callback.window);
-            return !window || !window->impl() || window->impl()->destroyed ||
-                   plugins::document_number(*window->impl()) != l.callback.document;
-        });
-        if (pages->listeners.size() >= NotificationPages::MAX_LISTENERS) {
-            return c.args.error("too many notification listeners");
-        }
-        pages->listeners.push_back({*event, **callback});
         return Json(nullptr);
     };
     t["create_channel"] = [](Call&) -> Result<Json> {

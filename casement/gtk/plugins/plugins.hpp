@@ -11,8 +11,9 @@
 namespace casement::gtk {
 
 // "app", "event", "image", "menu", "path", "resources", "tray", "webview", "window", sharing
-// one table of native objects (images, menus, tray icons) and one of event listeners.
-std::vector<Plugin> core_plugins();
+// one table of what pages made (native objects, callbacks) and one of event listeners, both
+// let go of with their documents.
+std::vector<Plugin> core_plugins(AppImpl& app);
 
 // "notification": desktop notifications through the application's notification service;
 // `page_script` is the plugin's filled page script.
