@@ -6,8 +6,12 @@
 // own main context, in which each notification is shown and in which libnotify's own D-Bus
 // signal handlers run. Callers hand a notification over and go on; the outcome comes back to
 // the main thread. A missing or failing service only ever costs the worker time.
+//
+// The handles own the worker (gtk::Worker), and the worker owns only the service's state:
+// whichever thread lets go of the last handle, the thread never waits for itself.
 
 #include "casement/gtk/desktop_impl.hpp"
+#include "casement/gtk/worker.hpp"
 
 #include <libnotify/notify.h>
 
@@ -21,13 +25,6 @@
 namespace casement {
 
 namespace {
-
-struct MainContextUnref {
-    void operator()(GMainContext* context) const noexcept { g_main_context_unref(context); }
-};
-struct MainLoopUnref {
-    void operator()(GMainLoop* loop) const noexcept { g_main_loop_unref(loop); }
-};
 
 struct Job {
     std::optional<std::string> title;
@@ -56,32 +53,24 @@ void to_main_thread(std::function<void()> task) {
 
 } // namespace
 
-struct NotificationsImpl {
+namespace {
+
+// The service's state, kept by its worker thread for as long as that runs.
+struct NotificationService {
     std::string app_name;
     std::string desktop_entry;
     std::shared_ptr<gtk::Reports> reports;
-    std::unique_ptr<GMainContext, MainContextUnref> context{g_main_context_new()};
-    std::unique_ptr<GMainLoop, MainLoopUnref> loop{g_main_loop_new(context.get(), FALSE)};
-    std::thread worker;
 
-    NotificationsImpl(std::string name, std::string entry)
+    NotificationService(std::string name, std::string entry)
         : app_name(std::move(name)), desktop_entry(std::move(entry)) {}
-    NotificationsImpl(const NotificationsImpl&) = delete;
-    NotificationsImpl& operator=(const NotificationsImpl&) = delete;
-    ~NotificationsImpl() {
-        if (worker.joinable()) {
-            g_main_loop_quit(loop.get());
-            worker.join();
-        }
-    }
+    NotificationService(const NotificationService&) = delete;
+    NotificationService& operator=(const NotificationService&) = delete;
 
-    void run() {
-        g_main_context_push_thread_default(context.get());
-        notify_init(app_name.c_str());
-        g_main_loop_run(loop.get());
+    // On the worker, first and last.
+    void start() { notify_init(app_name.c_str()); }
+    void stop() {
         shown.clear(); // libnotify's objects go on the thread that made them
         notify_uninit();
-        g_main_context_pop_thread_default(context.get());
     }
 
     // What callers may read from any thread: the active notifications, oldest first.
@@ -125,7 +114,7 @@ struct NotificationsImpl {
             notification = gtk::GObjectPtr<NotifyNotification>::adopt(
                 notify_notification_new(title.c_str(), body, icon));
             struct Closed {
-                NotificationsImpl* service; // the worker outlives every object it holds
+                NotificationService* service; // kept by the worker, which these run on
                 std::int64_t id;
             };
             gtk::connect_owned(notification.get(), "closed",
@@ -201,47 +190,45 @@ struct NotificationsImpl {
             forget(id);
         }
     }
+};
 
-    // Runs `task` on the worker with the service, if it still runs.
-    void post(std::function<void(NotificationsImpl&)> task) {
-        struct Task {
-            std::weak_ptr<NotificationsImpl> service; // the worker never holds its own last owner
-            std::function<void(NotificationsImpl&)> run;
-        };
-        g_main_context_invoke_full(
-            context.get(), G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                const auto* t = static_cast<Task*>(data);
-                if (const auto service = t->service.lock()) {
-                    t->run(*service);
-                }
-                return G_SOURCE_REMOVE;
-            },
-            new Task{self, std::move(task)},
-            [](gpointer data) { delete static_cast<Task*>(data); });
+} // namespace
+
+struct NotificationsImpl {
+    std::shared_ptr<NotificationService> service;
+    gtk::Worker worker; // last: stopped before the rest goes
+
+    explicit NotificationsImpl(std::shared_ptr<NotificationService> s)
+        : service(std::move(s)),
+          worker([s = service] { s->start(); }, [s = service] { s->stop(); }) {}
+
+    // Runs `task` on the worker with the service; tasks run only while the worker keeps it.
+    void post(std::function<void(NotificationService&)> task) {
+        worker.post([service = service.get(), task = std::move(task)] { task(*service); });
     }
-    std::weak_ptr<NotificationsImpl> self;
 };
 
 Result<Ok> NotificationBuilder::show(NotificationDone done) && {
-    if (!service_ || !service_->worker.joinable()) {
+    if (!service_ || !service_->worker.running()) {
         return Error{"the notification service is not running"};
     }
-    Job job{std::move(title_),   std::move(body_),      std::move(icon_), service_->pick_id(id_),
-            std::move(actions_), std::move(on_action_), std::move(done)};
+    Job job{std::move(title_),   std::move(body_),
+            std::move(icon_),    service_->service->pick_id(id_),
+            std::move(actions_), std::move(on_action_),
+            std::move(done)};
     // Queued on the worker's context; never run on the calling thread.
-    service_->post([job = std::move(job)](NotificationsImpl& service) { service.show(job); });
+    service_->post([job = std::move(job)](NotificationService& service) { service.show(job); });
     return Ok{};
 }
 
 std::vector<ActiveNotification> Notifications::active() const {
-    const std::lock_guard guard(impl_->lock);
-    return impl_->active;
+    const std::lock_guard guard(impl_->service->lock);
+    return impl_->service->active;
 }
 
 void Notifications::close(std::optional<std::vector<std::int64_t>> ids) const {
-    if (impl_->worker.joinable()) {
-        impl_->post([ids = std::move(ids)](NotificationsImpl& service) { service.close(ids); });
+    if (impl_->worker.running()) {
+        impl_->post([ids = std::move(ids)](NotificationService& service) { service.close(ids); });
     }
 }
 
@@ -250,18 +237,12 @@ Notifications notifications(const App& app) {
     const std::lock_guard guard(state.notifications_lock);
     if (!state.notifications) {
         const auto& configuration = app.context().configuration;
-        auto service = std::make_shared<NotificationsImpl>(
+        auto service = std::make_shared<NotificationService>(
             configuration.product_name.value_or(configuration.identifier),
             configuration.identifier);
-        service->self = service;
         service->reports = app.impl()->reports;
-        try {
-            NotificationsImpl* raw = service.get();
-            service->worker = std::thread([raw] { raw->run(); });
-        } catch (const std::system_error&) {
-            // No thread: every show() reports the service as not running.
-        }
-        state.notifications = std::move(service);
+        // Without a thread, every show() reports the service as not running.
+        state.notifications = std::make_shared<NotificationsImpl>(std::move(service));
     }
     return Notifications{state.notifications};
 }
