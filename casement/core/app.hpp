@@ -66,6 +66,7 @@ public:
     const std::string& label() const;
     Result<Ok> show();
     Result<Ok> hide();
+    Result<Ok> minimize();
     Result<Ok> unminimize();
     Result<Ok> set_focus();
     // Asks to close: the window-event handlers see a close request and may keep it open.

@@ -121,6 +121,9 @@ public:
     // Replaces the handler of this icon's events.
     Result<Ok> set_on_event(TrayIconEventHandler handler);
     bool removed() const;
+    // Whether a tray shows the icon now, so the user can reach it: a StatusNotifierItem host
+    // through the watcher, or an XEmbed tray that embedded it.
+    bool shown() const;
 
 private:
     std::shared_ptr<TrayIconImpl> impl_;

@@ -38,6 +38,7 @@ struct MenuImpl {
 
 namespace gtk {
 class SniItem;
+class SniExport;
 class XEmbedIcon;
 } // namespace gtk
 
@@ -73,6 +74,8 @@ struct DesktopState {
     std::vector<MenuEventHandler> menu_listeners;
     std::map<std::string, std::shared_ptr<TrayIconImpl>, std::less<>> trays;
     unsigned tray_serial = 0;
+    // The StatusNotifierItem object that serves every icon, while any is exported.
+    std::weak_ptr<SniExport> sni_export;
     std::mutex notifications_lock; // the service may first be asked for from any thread
     std::shared_ptr<NotificationsImpl> notifications;
 };

@@ -183,6 +183,13 @@ bool TrayIcon::removed() const {
     return impl_->removed;
 }
 
+bool TrayIcon::shown() const {
+    if (impl_->removed || !impl_->visible) {
+        return false;
+    }
+    return (impl_->sni && impl_->sni->shown()) || (impl_->xembed && impl_->xembed->embedded());
+}
+
 std::optional<TrayIcon> remove_tray_by_id(const App& app, std::string_view id) {
     if (!app.impl() || !app.on_main_thread()) {
         return std::nullopt;
@@ -270,6 +277,18 @@ void use_xembed_fallback(const std::shared_ptr<TrayIconImpl>& icon, bool fallbac
         return;
     }
     icon->xembed_wanted = fallback;
+    // An XEmbed tray is an X11 window; on other displays (Wayland) only a StatusNotifierItem
+    // host can show the icon, and GtkStatusIcon there only raises toolkit criticals.
+    if (!XEmbedIcon::possible()) {
+        if (fallback && icon->visible) {
+            if (const auto app = icon->app.lock()) {
+                report_once(*app, "tray",
+                            "no StatusNotifierItem host on the session bus to show the tray "
+                            "icon in (this display has no XEmbed tray)");
+            }
+        }
+        return;
+    }
     if (fallback && icon->visible && !icon->xembed) {
         icon->xembed = XEmbedIcon::make(icon);
         // A tray embeds the icon within moments; one that has not by then is not there.

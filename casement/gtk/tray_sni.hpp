@@ -19,6 +19,8 @@ public:
     ~SniItem();
     // Tells hosts about a change (the protocol's New* signals); a new menu is served first.
     void changed(TrayChange change);
+    // Registered with a watcher that has a host to show it.
+    bool shown() const;
 
     struct State;
     explicit SniItem(std::shared_ptr<State> state) : state_(std::move(state)) {}

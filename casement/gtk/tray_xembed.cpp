@@ -116,3 +116,11 @@ void XEmbedIcon::set_visible(bool visible) {
 } // namespace casement::gtk
 
 #pragma GCC diagnostic pop
+
+// Last: Xlib's headers define macros (Status, Bool) that other headers' names collide with.
+#include <gdk/gdkx.h>
+
+bool casement::gtk::XEmbedIcon::possible() {
+    GdkDisplay* display = gdk_display_get_default();
+    return display != nullptr && GDK_IS_X11_DISPLAY(display);
+}

@@ -9,6 +9,8 @@ namespace casement::gtk {
 
 class XEmbedIcon {
 public:
+    // Whether the display can have an XEmbed tray at all (an X11 display).
+    static bool possible();
     // Made when first needed, and shown at once.
     static std::unique_ptr<XEmbedIcon> make(const std::shared_ptr<TrayIconImpl>& icon);
     ~XEmbedIcon();

@@ -765,6 +765,15 @@ Result<Ok> Window::hide() {
     return Ok{};
 }
 
+Result<Ok> Window::minimize() {
+    auto w = live(impl_);
+    if (!w) {
+        return w.error();
+    }
+    gtk_window_iconify((*w)->window.get());
+    return Ok{};
+}
+
 Result<Ok> Window::unminimize() {
     auto w = live(impl_);
     if (!w) {

@@ -18,12 +18,17 @@ void handle_window_event(casement::Window& window, casement::WindowEvent& event)
         return;
     }
     event.prevent_close = true; // always, whatever becomes of hiding
-    (void)window.hide();        // a window that will not hide stays; nothing to tell
-    if (CLOSE_NOTICE_SHOWN.exchange(true)) {
+    const auto app = window.app();
+    const auto tray = app ? casement::tray_by_id(*app, MAIN_LABEL) : std::nullopt;
+    if (!tray || !tray->shown()) {
+        // No tray shows the icon that would bring a hidden window back (no StatusNotifierItem
+        // host, no XEmbed tray): minimised, it stays in the window list, and no notice
+        // points at an icon that is not there.
+        (void)window.minimize();
         return;
     }
-    const auto app = window.app();
-    if (!app) {
+    (void)window.hide(); // a window that will not hide stays; nothing to tell
+    if (CLOSE_NOTICE_SHOWN.exchange(true)) {
         return;
     }
     // Shown away from this handler; a notice that fails is not tried again.

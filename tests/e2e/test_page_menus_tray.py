@@ -77,7 +77,9 @@ var C = __CASEMENT__;
     seen.kept = (await C.tray.TrayIcon.getById('kept')) !== null;
     if (load === LOADS) {
       await C.tray.TrayIcon.new({ id: 'last', action: function (e) {
-        if (e.type === 'Click' && e.buttonState === 'Up') { ovnReport('last-clicked'); } } });
+        if (e.type === 'Click' && e.buttonState === 'Up') {
+          C.tray.TrayIcon.removeById('kept').then(function () { ovnReport('last-clicked'); });
+        } } });
     }
     await (await C.tray.TrayIcon.getById('main')).setTooltip('load ' + load);
   } catch (e) { seen.error = String(e); }
@@ -184,6 +186,16 @@ class PageMenusAndTray(unittest.TestCase):
             d.bus.item_activate(last["bus_name"], last["path"])
             s.wait_for_report("last-clicked", timeout=20)
             self.assertEqual(s.reports("kept-clicked"), [])
+            # Removed (by the last load's click), the page's icon leaves the bus with its own
+            # name, so a watcher drops it; the other icons keep theirs.
+            for item in (kept, last, reg):
+                self.assertTrue(item["bus_name"].startswith("org.kde.StatusNotifierItem-"), item)
+                self.assertEqual(item["path"], "/StatusNotifierItem")
+            s.wait_until(lambda: d.bus.name_owner(kept["bus_name"]) is None, 15,
+                         "the removed icon's name to leave the bus")
+            self.assertIsNotNone(d.bus.name_owner(last["bus_name"]))
+            self.assertEqual(d.bus.properties(last["bus_name"], last["path"],
+                                              "org.kde.StatusNotifierItem")["Id"], "last")
 
     @staticmethod
     def _item(s: Session, d: Desktop, icon: str) -> dict:

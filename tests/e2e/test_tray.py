@@ -79,6 +79,14 @@ class Desktop:
         returns once it is hidden or gone."""
         self.s.close_window(wid)
 
+    def iconic(self, wid: str) -> bool:
+        """Minimised: the window manager keeps it, iconic, in its list."""
+        return "Iconic" in self.s.run(["xprop", "-id", wid, "WM_STATE"], check=False).stdout
+
+    def wait_minimised(self, wid: str, timeout: float = 30) -> None:
+        self.s.wait_until(lambda: self.iconic(wid), timeout, f"window {wid} to be minimised",
+                          lambda: f"state {self.state(wid)!r}")
+
     def wait_hidden(self, wid: str, timeout: float = 30) -> None:
         self.s.wait_until(lambda: not self.visible(wid), timeout, f"window {wid} to be hidden")
 
@@ -282,8 +290,7 @@ class TrayWithoutServices(unittest.TestCase):
             prog = s.start_program(binary)
             wid = d.main_window()
             d.close(wid)
-            d.wait_hidden(wid)
-            time.sleep(2.0)
+            d.wait_minimised(wid)
             self.assertTrue(prog.alive())
 
             # A watcher that turns up later gets the icon, which still works.
@@ -292,6 +299,39 @@ class TrayWithoutServices(unittest.TestCase):
             d.bus.item_activate(reg["bus_name"], reg["path"])
             d.wait_shown(wid)
             self.assertTrue(prog.alive())
+
+    def test_without_a_tray_close_minimises_and_tells_nothing(self):
+        """No tray shows the icon: a hidden window could never be brought back, so closing
+        minimises it, without the notice that points at the tray; once a tray host is there,
+        closing hides to it with the notice."""
+        binary = program()
+        with Session.for_test(self) as s:
+            d = Desktop(s)
+            d.start_notifications()
+            prog = s.start_program(binary)
+            wid = d.main_window()
+            d.close(wid)
+            d.wait_minimised(wid)
+            s.run(["xdotool", "windowactivate", "--sync", wid])
+            d.wait_shown(wid)
+            self.assertTrue(prog.alive())
+
+            d.start_watcher()
+            d.item()
+            # Shown once the watcher says a host is there: then close goes to the tray.
+            s.wait_until(lambda: self._close_hides(d, wid), 30, "close to hide to the tray")
+            s.wait_until(d.notices, 15, "the close notice")
+            self.assertEqual([n["summary"] for n in d.notices()], [NOTICE_TITLE])
+
+    @staticmethod
+    def _close_hides(d: Desktop, wid: str) -> bool:
+        d.close(wid)
+        d.s.wait_until(lambda: not d.visible(wid) or d.iconic(wid), 15, "the close handled")
+        if not d.visible(wid):
+            return True
+        d.s.run(["xdotool", "windowactivate", "--sync", wid])
+        d.wait_shown(wid)
+        return False
 
 
 class XEmbedTray(unittest.TestCase):
