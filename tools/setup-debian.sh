@@ -15,6 +15,7 @@ packages=(
   glib-networking libglib2.0-bin dbus dbus-x11 xdg-utils
   # end-to-end tests: display, window manager, session bus, https stand-in, inspection
   xvfb xauth openbox x11-utils xdotool xclip wmctrl trayer imagemagick iproute2 openssl util-linux
+  weston
   python3 python3-gi gir1.2-glib-2.0 python3-dbus python3-pil nodejs
   # packaging checks
   desktop-file-utils appstream mingw-w64-tools binutils-mingw-w64-x86-64 lintian

@@ -769,6 +769,21 @@ class Session:
                 os.close(write_fd)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
 
+    def start_wayland(self) -> dict[str, str]:
+        """Starts a headless Wayland compositor (weston) in the session, beside the X display;
+        returns what a program's environment needs to run on it. Skips the test without
+        weston."""
+        weston = shutil.which("weston")
+        if weston is None:
+            raise unittest.SkipTest("no Wayland compositor (the weston package) on this machine")
+        socket = "wayland-ovn"
+        self._service([weston, "--backend=headless-backend.so", f"--socket={socket}",
+                       "--idle-time=0", "--width=1920", "--height=1080"], "weston")
+        path = self.state.runtime / socket
+        self.wait_until(path.exists, 15.0, "weston to open its socket",
+                        lambda: (self.out / "services" / "weston.stderr.log").read_text())
+        return {"GDK_BACKEND": "wayland", "WAYLAND_DISPLAY": socket}
+
     def _base_env(self) -> None:
         env = {k: v for k, v in os.environ.items()
                if not (k.lower().endswith("_proxy") or k.startswith(("XDG_", "DBUS_", "WAYLAND"))
