@@ -78,7 +78,7 @@ void free_weak(gpointer data) {
 // The one item object on the connection, and the items it serves by bus name.
 class SniExport {
 public:
-    SniExport(GObjectPtr<GDBusConnection> bus) : bus_(std::move(bus)) {}
+    explicit SniExport(GObjectPtr<GDBusConnection> bus) : bus_(std::move(bus)) {}
     SniExport(const SniExport&) = delete;
     SniExport& operator=(const SniExport&) = delete;
     ~SniExport() {
@@ -301,12 +301,17 @@ void on_host_answer(GObject* source, GAsyncResult* result, gpointer data) {
 
 void on_host_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
                     GVariant*, gpointer data) {
+    const std::string_view name(signal);
+    const bool registered = name == "StatusNotifierHostRegistered";
+    if (!registered && name != "StatusNotifierHostUnregistered") {
+        return; // the items' own comings and goings
+    }
     const auto state = static_cast<WeakState*>(data)->lock();
     if (!state || !state->registered) {
         return;
     }
-    state->host_present = std::string_view(signal) == "StatusNotifierHostRegistered";
-    state->fall_back(!state->host_present);
+    state->host_present = registered;
+    state->fall_back(!registered);
 }
 
 void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
@@ -421,7 +426,7 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
         return;
     }
     state->bus = std::move(bus);
-    if (const auto icon = state->icon.lock(); icon && icon->menu) {
+    if (icon->menu) {
         state->menu_server =
             GObjectPtr<DbusmenuServer>::adopt(dbusmenu_server_new(state->menu_path.c_str()));
         dbusmenu_server_set_root(state->menu_server.get(), icon->menu->exported.get());

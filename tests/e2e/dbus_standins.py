@@ -3,6 +3,7 @@
 Run as a program inside a `Session` (the bus address comes from the environment):
 
     python3 dbus_standins.py watcher --log FILE         # org.kde.StatusNotifierWatcher
+    python3 dbus_standins.py watcher --no-host ...      # ... whose host comes only on request
     python3 dbus_standins.py notifications --log FILE   # org.freedesktop.Notifications
 
 Each writes one JSON object a line to its log: {"event": "ready"} once it owns its name, then
@@ -41,6 +42,8 @@ WATCHER_XML = """
   <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
   <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
   <signal name="StatusNotifierHostRegistered"/>
+  <!-- The test's own: a host turns up. -->
+  <method name="TestRegisterHost"/>
 </interface></node>
 """
 
@@ -108,6 +111,7 @@ def _serve(name: str, path: str, xml: str, log: _Log, on_call, on_property=None)
         invocation.return_value(reply)
 
     def get_property(conn, sender, obj_path, iface, prop):
+        log.write(event="property", name=prop, sender=sender)
         return on_property(prop) if on_property else None
 
     bus.register_object(path, node.interfaces[0], method_call, get_property, None)
@@ -124,10 +128,21 @@ def _serve(name: str, path: str, xml: str, log: _Log, on_call, on_property=None)
     loop.run()
 
 
-def run_watcher(log: _Log) -> None:
+def run_watcher(log: _Log, host: bool) -> None:
     items: list[str] = []
+    has_host = [host]
+
+    def emit(signal: str, args: GLib.Variant | None = None) -> None:
+        # The shared connection is the one that owns the watcher's name.
+        Gio.bus_get_sync(Gio.BusType.SESSION, None).emit_signal(
+            None, WATCHER_PATH, WATCHER_NAME, signal, args)
 
     def on_call(sender, method, params):
+        if method == "TestRegisterHost":
+            has_host[0] = True
+            log.write(event="host", service="test", sender=sender)
+            emit("StatusNotifierHostRegistered")
+            return None
         (service,) = params.unpack()
         if method == "RegisterStatusNotifierItem":
             if service.startswith("/"):
@@ -136,6 +151,8 @@ def run_watcher(log: _Log) -> None:
                 bus_name, path = service, DEFAULT_ITEM_PATH
             items.append(f"{bus_name}{path}")
             log.write(event="item", service=service, sender=sender, bus_name=bus_name, path=path)
+            # As real watchers do; items must not take it for news of a host.
+            emit("StatusNotifierItemRegistered", GLib.Variant("(s)", (f"{bus_name}{path}",)))
         else:
             log.write(event="host", service=service, sender=sender)
         return None
@@ -144,7 +161,7 @@ def run_watcher(log: _Log) -> None:
         if prop == "RegisteredStatusNotifierItems":
             return GLib.Variant("as", items)
         if prop == "IsStatusNotifierHostRegistered":
-            return GLib.Variant("b", True)
+            return GLib.Variant("b", has_host[0])
         if prop == "ProtocolVersion":
             return GLib.Variant("i", 0)
         return None
@@ -238,6 +255,10 @@ class Bus:
         return self.call(name, path, MENU_INTERFACE, "GetLayout",
                          GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
 
+    def register_host(self) -> None:
+        """Has the watcher stand-in (started with --no-host) report that a host turned up."""
+        self.call(WATCHER_NAME, WATCHER_PATH, WATCHER_NAME, "TestRegisterHost")
+
     def invoke_notification_action(self, notification: int, action: str) -> None:
         self.call(NOTIFICATIONS_NAME, NOTIFICATIONS_PATH, NOTIFICATIONS_NAME, "TestInvokeAction",
                   GLib.Variant("(us)", (notification, action)))
@@ -251,12 +272,13 @@ def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("service", choices=("watcher", "notifications"))
     parser.add_argument("--log", type=Path, required=True)
+    parser.add_argument("--no-host", action="store_true")
     opts = parser.parse_args()
     if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
         sys.exit("no session bus")
     log = _Log(opts.log)
     if opts.service == "watcher":
-        run_watcher(log)
+        run_watcher(log, not opts.no_host)
     else:
         run_notifications(log)
 

@@ -36,14 +36,16 @@ class Desktop:
         self.notify_log = s.out / "notifications.jsonl"
         self.watcher = None
 
-    def start_watcher(self) -> None:
-        self.watcher = self._standin("watcher", self.watcher_log)
+    def start_watcher(self, host: bool = True) -> None:
+        self.watcher = self._standin("watcher", self.watcher_log,
+                                     [] if host else ["--no-host"])
 
     def start_notifications(self) -> None:
         self._standin("notifications", self.notify_log)
 
-    def _standin(self, kind: str, log: Path):
-        p = self.s.start_program(sys.executable, [str(STANDINS), kind, "--log", str(log)],
+    def _standin(self, kind: str, log: Path, extra: list[str] | None = None):
+        p = self.s.start_program(sys.executable,
+                                 [str(STANDINS), kind, "--log", str(log), *(extra or [])],
                                  name=f"standin-{kind}", expect_exit=True)
         self.s.wait_until(lambda: any(e["event"] == "ready" for e in read_log(log)), 15,
                           f"the {kind} stand-in")
@@ -53,10 +55,22 @@ class Desktop:
         return [e for e in read_log(self.notify_log) if e["event"] == "notify"]
 
     def item(self, timeout: float = 30) -> dict:
-        """The registration of the program's item with the watcher."""
-        return self.s.wait_until(
+        """The registration of the program's item with the watcher, once the program has
+        asked the watcher whether a host shows it."""
+        reg = self.s.wait_until(
             lambda: next((e for e in read_log(self.watcher_log) if e["event"] == "item"), None),
             timeout, "the tray icon to register with the watcher")
+        self.wait_tray_settled(timeout)
+        return reg
+
+    def wait_tray_settled(self, timeout: float = 30) -> None:
+        """Every registered item has asked the watcher whether a host shows it."""
+        def settled():
+            log = read_log(self.watcher_log)
+            asked = [e for e in log if e["event"] == "property"
+                     and e["name"] == "IsStatusNotifierHostRegistered"]
+            return len(asked) >= len([e for e in log if e["event"] == "item"])
+        self.s.wait_until(settled, timeout, "the items to ask the watcher for a host")
 
     # ---- windows
 
@@ -228,6 +242,10 @@ class TrayWithHost(unittest.TestCase):
             for run in (1, 2):
                 prog = s.start_program(binary)
                 wid = d.main_window()
+                s.wait_until(lambda: len([e for e in read_log(d.watcher_log)
+                                          if e["event"] == "item"]) == run, 30,
+                             f"the icon of run {run} to register")
+                d.wait_tray_settled()
                 d.close(wid)
                 d.wait_hidden(wid)
                 s.wait_until(lambda: len(d.notices()) == run, 15, f"the notice of run {run}")
@@ -316,9 +334,16 @@ class TrayWithoutServices(unittest.TestCase):
             d.wait_shown(wid)
             self.assertTrue(prog.alive())
 
-            d.start_watcher()
+            # A watcher with no host to show items: still no tray.
+            d.start_watcher(host=False)
             d.item()
+            d.close(wid)
+            d.wait_minimised(wid)
+            s.run(["xdotool", "windowactivate", "--sync", wid])
+            d.wait_shown(wid)
+
             # Shown once the watcher says a host is there: then close goes to the tray.
+            d.bus.register_host()
             s.wait_until(lambda: self._close_hides(d, wid), 30, "close to hide to the tray")
             s.wait_until(d.notices, 15, "the close notice")
             self.assertEqual([n["summary"] for n in d.notices()], [NOTICE_TITLE])
