@@ -133,6 +133,7 @@ struct AppImpl {
     // closed, or its web process ended).
     std::vector<std::function<void(std::string_view window_label, std::string_view document)>>
         on_document_gone;
+    // What the core plugins keep for pages (objects, callbacks, event listeners).
     std::shared_ptr<gtk::plugins::CoreState> core;
     // Nonzero while a new-window handler runs: a window built then answers the request.
     int answering_new_window = 0;

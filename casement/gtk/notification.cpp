@@ -51,10 +51,6 @@ void to_main_thread(std::function<void()> task) {
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-} // namespace
-
-namespace {
-
 // The service's state, kept by its worker thread for as long as that runs.
 struct NotificationService {
     std::string app_name;
