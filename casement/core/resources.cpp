@@ -80,6 +80,11 @@ void Table::release(std::string_view window, std::string_view document) {
     }
 }
 
+bool Table::gone(const Owner& owner) const {
+    std::lock_guard guard(lock_);
+    return std::find(gone_.begin(), gone_.end(), owner) != gone_.end();
+}
+
 std::size_t Table::size() const {
     std::lock_guard guard(lock_);
     return objects_.size();

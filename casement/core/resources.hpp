@@ -64,6 +64,8 @@ public:
     // Forgets what a document holds: it is gone. With no document named, what every document
     // of the window holds: the window closed, or its web process ended.
     void release(std::string_view window, std::string_view document = {});
+    // Whether the document is known to be gone (among the last GONE_REMEMBERED).
+    bool gone(const Owner& owner) const;
     std::size_t size() const;
     // What one document holds.
     std::size_t size(const Owner& owner) const;

@@ -103,6 +103,8 @@ TEST(ResourceTable, LimitIsPerDocument) {
     const auto late = table.add(greedy, std::make_shared<Thing>());
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().message, "the calling document is gone");
+    EXPECT_TRUE(table.gone(greedy));
+    EXPECT_FALSE(table.gone(frame));
     EXPECT_TRUE(table.add(Owner{"main", "next"}, std::make_shared<Thing>()));
 }
 

@@ -104,6 +104,10 @@ Plugin event_plugin(std::shared_ptr<CoreState> state) {
         if (!c.app.get_window(c.call.window_label)) {
             return c.args.error("the calling window is gone");
         }
+        // A command on its way while its document went: nothing is kept for it.
+        if (state->objects.gone({std::string(c.call.window_label), std::string(c.call.document)})) {
+            return c.args.error("the calling document is gone");
+        }
         auto id =
             state->events.listen(*event, c.call.window_label, c.call.document, *target, *handler);
         if (!id) {
