@@ -50,14 +50,12 @@ Result<std::uint64_t> Registry::listen(std::string_view event, std::string_view 
         return Error{"the listening document is unknown, so events could not reach it"};
     }
     std::lock_guard guard(lock_);
-    auto count = per_window_.find(window_label);
-    if (count == per_window_.end()) {
-        count = per_window_.emplace(std::string(window_label), 0).first;
+    auto& count = per_document_[{std::string(window_label), std::string(document)}];
+    if (count >= MAX_PER_DOCUMENT) {
+        return Error{"too many event listeners in this page of window \"" +
+                     std::string(window_label) + "\""};
     }
-    if (count->second >= MAX_PER_WINDOW) {
-        return Error{"too many event listeners in window \"" + std::string(window_label) + "\""};
-    }
-    ++count->second;
+    ++count;
     auto list = by_event_.find(event);
     if (list == by_event_.end()) {
         list = by_event_.emplace(std::string(event), std::vector<Listener>{}).first;
@@ -82,8 +80,10 @@ bool Registry::unlisten(std::string_view event, std::uint64_t event_id,
     if (it == v.end()) {
         return false;
     }
-    if (auto count = per_window_.find(window_label); count != per_window_.end()) {
-        --count->second;
+    if (auto count =
+            per_document_.find(std::pair(std::string(window_label), std::string(document)));
+        count != per_document_.end() && --count->second == 0) {
+        per_document_.erase(count);
     }
     v.erase(it);
     if (v.empty()) {
@@ -111,20 +111,19 @@ std::vector<Delivery> Registry::reached(std::string_view event, const Target& to
 
 template <class Pred> void Registry::drop_if(std::string_view window_label, Pred pred) {
     std::lock_guard guard(lock_);
-    std::size_t removed = 0;
     for (auto it = by_event_.begin(); it != by_event_.end();) {
         auto& v = it->second;
-        const auto before = v.size();
-        std::erase_if(v,
-                      [&](const Listener& l) { return l.window_label == window_label && pred(l); });
-        removed += before - v.size();
+        std::erase_if(v, [&](const Listener& l) {
+            if (l.window_label != window_label || !pred(l)) {
+                return false;
+            }
+            const auto count = per_document_.find(std::pair(l.window_label, l.document));
+            if (count != per_document_.end() && --count->second == 0) {
+                per_document_.erase(count);
+            }
+            return true;
+        });
         it = v.empty() ? by_event_.erase(it) : std::next(it);
-    }
-    if (auto count = per_window_.find(window_label); count != per_window_.end()) {
-        count->second -= std::min(count->second, removed);
-        if (count->second == 0) {
-            per_window_.erase(count);
-        }
     }
 }
 

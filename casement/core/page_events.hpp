@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace casement::events {
@@ -42,8 +43,8 @@ struct Delivery {
 
 class Registry {
 public:
-    // Listeners one window may hold; beyond it listen() is refused.
-    static constexpr std::size_t MAX_PER_WINDOW = 10000;
+    // Listeners one document may hold; beyond it listen() is refused for that document alone.
+    static constexpr std::size_t MAX_PER_DOCUMENT = 10000;
 
     // A listener of document `document` of window `window_label`; the result is the
     // listener's event id. A document with no identity cannot listen.
@@ -72,7 +73,8 @@ private:
     };
     mutable std::mutex lock_;
     std::map<std::string, std::vector<Listener>, std::less<>> by_event_;
-    std::map<std::string, std::size_t, std::less<>> per_window_;
+    // Listeners per document: (window label, document).
+    std::map<std::pair<std::string, std::string>, std::size_t, std::less<>> per_document_;
     std::uint64_t next_id_ = 1;
 
     template <class Pred> void drop_if(std::string_view window_label, Pred pred);

@@ -239,15 +239,22 @@ TEST(PageEvents, GoneDocumentsAndWindowsFreeTheirListeners) {
     EXPECT_EQ(r.size(), 2U);
     r.forget("main");
     EXPECT_EQ(r.size(), 1U);
-    for (std::size_t i = 0; i < events::Registry::MAX_PER_WINDOW; ++i) {
-        ASSERT_TRUE(r.listen("a", "main", i % 2 ? "d4" : "d5", {}, i));
+    std::uint64_t last = 0;
+    for (std::size_t i = 0; i < events::Registry::MAX_PER_DOCUMENT; ++i) {
+        auto id = r.listen("a", "main", "d4", {}, i);
+        ASSERT_TRUE(id);
+        last = *id;
     }
     EXPECT_EQ(r.listen("a", "main", "d4", {}, 0).error().message,
-              "too many event listeners in window \"main\"");
-    EXPECT_TRUE(r.listen("a", "popout-2", "d6", {}, 0)); // others are not held back
-    // A gone document gives its share of the window's room back.
-    r.forget_document("main", "d5");
-    EXPECT_TRUE(r.listen("a", "main", "d7", {}, 0));
+              "too many event listeners in this page of window \"main\"");
+    // Other documents, of the same window too, are not held back.
+    EXPECT_TRUE(r.listen("a", "main", "d5", {}, 0));
+    EXPECT_TRUE(r.listen("a", "popout-2", "d6", {}, 0));
+    // A listener taken off gives its room back; a gone document gives all of it back.
+    ASSERT_TRUE(r.unlisten("a", last, "main", "d4"));
+    EXPECT_TRUE(r.listen("a", "main", "d4", {}, 0));
+    r.forget_document("main", "d4");
+    EXPECT_EQ(r.size(), 3U);
 }
 
 TEST(PageScripts, NotificationTemplateHasOnePlaceholderAndFillsIt) {
