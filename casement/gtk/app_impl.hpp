@@ -162,10 +162,9 @@ void tell_document_gone(AppImpl& app, const std::string& window_label, std::stri
 // Lets go of commands held unanswered (the page went away).
 void release_unanswered(WindowImpl& window);
 // Runs callback `callback` of the document `document` (CommandCall::document) of the window
-// with the JSON payload, in that document only and only while it is shown. `gone` is called
-// later, on the main thread, when no such document is there any more.
+// with the JSON payload, in that document only and only while it is shown.
 void run_document_callback(WindowImpl& window, std::string_view document, std::uint64_t callback,
-                           const std::string& payload_json, std::function<void()> gone = {});
+                           const std::string& payload_json);
 // Sends a window event to the application's handlers; returns whether a close was kept off.
 bool dispatch_window_event(const std::shared_ptr<WindowImpl>& window, WindowEventKind kind);
 // Serves casement://localhost/ from the context's assets.

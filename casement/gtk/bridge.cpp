@@ -555,70 +555,23 @@ void attach_bridge(const std::shared_ptr<WindowImpl>& window) {
         nullptr);
 }
 
-namespace {
-
-struct CallbackDelivery {
-    std::function<void()> gone;
-};
-
-void on_callback_answer(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<CallbackDelivery> delivery(static_cast<CallbackDelivery*>(data));
-    GError* raw = nullptr;
-    auto answer = GObjectPtr<WebKitUserMessage>::adopt(
-        webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &raw));
-    GErrorPtr error{raw};
-    gboolean delivered = FALSE;
-    if (answer) {
-        GVariant* parameters = webkit_user_message_get_parameters(answer.get());
-        if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) {
-            g_variant_get(parameters, "(b)", &delivered);
-        }
-    }
-    // No answer at all: the web process that showed the document is gone with it.
-    if (delivered || !delivery->gone) {
-        return;
-    }
-    try {
-        delivery->gone();
-    } catch (const std::exception&) {
-        // Nothing more to let go of.
-    }
-}
-
-} // namespace
-
 void run_document_callback(WindowImpl& window, std::string_view document, std::uint64_t callback,
-                           const std::string& payload_json, std::function<void()> gone) {
+                           const std::string& payload_json) {
     WebKitWebView* view = window.webview.get();
     if (view == nullptr || window.destroyed || !bridge::is_document_token(document)) {
-        if (gone) {
-            // Later, as it would be after a round trip: the caller may be iterating what
-            // `gone` changes.
-            auto* held = new std::function<void()>(std::move(gone));
-            g_idle_add_full(
-                G_PRIORITY_DEFAULT,
-                [](gpointer data) -> gboolean {
-                    try {
-                        (*static_cast<std::function<void()>*>(data))();
-                    } catch (const std::exception&) {
-                    }
-                    return G_SOURCE_REMOVE;
-                },
-                held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-        }
         return;
     }
     const std::string token(document);
     GCharPtr payload{
         g_utf8_make_valid(payload_json.c_str(), static_cast<gssize>(payload_json.size()))};
     const std::string name(bridge::MESSAGE_CALLBACK);
-    auto* delivery = new CallbackDelivery{std::move(gone)};
+    // Unanswered: a document that is gone is let go of when the bridge says so, not here.
     webkit_web_view_send_message_to_page(
         view,
         webkit_user_message_new(
             name.c_str(),
             g_variant_new("(sts)", token.c_str(), static_cast<guint64>(callback), payload.get())),
-        nullptr, on_callback_answer, delivery);
+        nullptr, nullptr, nullptr);
 }
 
 void release_unanswered(WindowImpl& window) {
