@@ -111,7 +111,8 @@ def _serve(name: str, path: str, xml: str, log: _Log, on_call, on_property=None)
         invocation.return_value(reply)
 
     def get_property(conn, sender, obj_path, iface, prop):
-        log.write(event="property", name=prop, sender=sender)
+        # Logged once the answer is on its way, so a reader of the log knows it was sent.
+        GLib.idle_add(lambda: log.write(event="property", name=prop, sender=sender))
         return on_property(prop) if on_property else None
 
     bus.register_object(path, node.interfaces[0], method_call, get_property, None)

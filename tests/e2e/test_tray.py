@@ -64,13 +64,17 @@ class Desktop:
         return reg
 
     def wait_tray_settled(self, timeout: float = 30) -> None:
-        """Every registered item has asked the watcher whether a host shows it."""
+        """Every registered item has asked the watcher whether a host shows it, and the
+        program has read the answer: a call to it, made after the answer was sent, is
+        answered only after what came to it before."""
         def settled():
             log = read_log(self.watcher_log)
             asked = [e for e in log if e["event"] == "property"
                      and e["name"] == "IsStatusNotifierHostRegistered"]
-            return len(asked) >= len([e for e in log if e["event"] == "item"])
-        self.s.wait_until(settled, timeout, "the items to ask the watcher for a host")
+            items = [e for e in log if e["event"] == "item"]
+            return items[-1] if items and len(asked) >= len(items) else None
+        last = self.s.wait_until(settled, timeout, "the items to ask the watcher for a host")
+        self.bus.properties(last["bus_name"], last["path"], "org.kde.StatusNotifierItem")
 
     # ---- windows
 
