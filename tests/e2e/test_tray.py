@@ -101,6 +101,11 @@ class Desktop:
         """Minimised: the window manager keeps it, iconic, in its list."""
         return "Iconic" in self.s.run(["xprop", "-id", wid, "WM_STATE"], check=False).stdout
 
+    def withdrawn(self, wid: str) -> bool:
+        """Hidden: not shown, and the window manager keeps it in no list."""
+        out = self.s.run(["xprop", "-id", wid, "WM_STATE"], check=False).stdout
+        return not self.visible(wid) and ("Withdrawn" in out or "not found" in out)
+
     def wait_minimised(self, wid: str, timeout: float = 30) -> None:
         self.s.wait_until(lambda: self.iconic(wid), timeout, f"window {wid} to be minimised",
                           lambda: f"state {self.state(wid)!r}")
@@ -354,9 +359,11 @@ class TrayWithoutServices(unittest.TestCase):
 
     @staticmethod
     def _close_hides(d: Desktop, wid: str) -> bool:
+        """Closes the window: True when it was hidden, False (and shown again) when it was
+        minimised."""
         d.close(wid)
-        d.s.wait_until(lambda: not d.visible(wid) or d.iconic(wid), 15, "the close handled")
-        if not d.visible(wid):
+        d.s.wait_until(lambda: d.iconic(wid) or d.withdrawn(wid), 15, "the close handled")
+        if d.withdrawn(wid):
             return True
         d.s.run(["xdotool", "windowactivate", "--sync", wid])
         d.wait_shown(wid)
