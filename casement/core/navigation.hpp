@@ -6,14 +6,17 @@
 // refused navigation must not leave the program at all, though, and only the web process sees
 // it before it goes: so the program also links its verdict, a pure function of the address,
 // into its web-process extension (casement_bundle_web_extension(... NAVIGATION_VERDICT lib)),
-// which judges there every top-level request of every window that has a navigation handler.
-// A refused request is stopped and its address sent to the application, which asks the
-// window's handler, so the hand-off happens there, once. The handler judges again at the
-// response, as a second line for whatever the extension could not tell apart.
+// which judges there every top-level request of every window that has a navigation handler
+// (and of every page it has not been told about yet: casement/gtk/webext/requests.hpp).
+// A refused request is sent to REFUSED_NAVIGATION_ADDRESS instead, with the refused address in
+// its query; the load fails, and the application reads the address back from the failed load
+// and asks the window's handler, so the hand-off happens there, once. The handler judges again
+// at the response, as a second line for whatever the extension could not tell apart.
 
 #include "casement/core/url.hpp"
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace casement {
@@ -28,13 +31,17 @@ using NavigationVerdict = bool (*)(const url::Url& address);
 // handler must refuse at least what this refuses.
 extern const NavigationVerdict WEB_EXTENSION_NAVIGATION_VERDICT;
 
-// The address a refused navigation's first request is sent to instead: a scheme of the
+// Where a refused navigation's request is sent instead (refusing_address): a scheme of the
 // framework's own whose every request fails, so nothing leaves and the page stays.
 inline constexpr std::string_view REFUSED_NAVIGATION_SCHEME = "casement-refused";
 inline constexpr std::string_view REFUSED_NAVIGATION_ADDRESS = "casement-refused://navigation/";
-// From the extension to the application: a top-level navigation to this address was refused
-// before its request left: (s address).
-inline constexpr std::string_view MESSAGE_NAVIGATION_REFUSED = "casement:navigation-refused";
+
+// REFUSED_NAVIGATION_ADDRESS, "?" and the refused address, percent-encoded as a URL component.
+std::string refusing_address(std::string_view refused);
+// The refused address back from a failed load's address; nullopt for any other address.
+std::optional<std::string> refused_address(std::string_view failed);
+// To the extension: the page is the engine's own pop-up, whose navigations are not judged: ().
+inline constexpr std::string_view MESSAGE_NAVIGATION_UNJUDGED = "casement:navigation-unjudged";
 
 // What the web-process extension knows of a request as it is about to be sent.
 struct OutgoingRequest {

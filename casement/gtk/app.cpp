@@ -175,6 +175,7 @@ Result<App> AppBuilder::build(AppContext context) && {
     impl->context = std::move(context);
     impl->bridge_key = std::move(bridge_key_).value();
     gtk::register_local_scheme(impl);
+    gtk::register_refusing_scheme(impl);
     if (auto bridge = gtk::start_bridge(impl); !bridge) {
         return bridge.error();
     }

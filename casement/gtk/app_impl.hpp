@@ -169,6 +169,8 @@ void run_document_callback(WindowImpl& window, std::string_view document, std::u
 bool dispatch_window_event(const std::shared_ptr<WindowImpl>& window, WindowEventKind kind);
 // Serves casement://localhost/ from the context's assets.
 void register_local_scheme(const std::shared_ptr<AppImpl>& app);
+// Fails every request of REFUSED_NAVIGATION_SCHEME (casement/core/navigation.hpp).
+void register_refusing_scheme(const std::shared_ptr<AppImpl>& app);
 } // namespace gtk
 
 } // namespace casement

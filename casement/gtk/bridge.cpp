@@ -434,7 +434,9 @@ GVariant* scripts_variant(const WindowImpl& window) {
     for (const auto& script : window.page_scripts) {
         g_variant_builder_add(&list, "s", script.c_str());
     }
-    return g_variant_new("(sas)", window.bootstrap_script.c_str(), &list);
+    // Whether the extension judges the page's top-level requests (casement/core/navigation.hpp).
+    const gboolean judge = window.on_navigation ? TRUE : FALSE;
+    return g_variant_new("(sasb)", window.bootstrap_script.c_str(), &list, judge);
 }
 
 // Every web process learns, when it starts, the scripts of every page that exists then; a
@@ -442,11 +444,11 @@ GVariant* scripts_variant(const WindowImpl& window) {
 void on_initialize_web_extensions(WebKitWebContext* context, gpointer data) {
     const auto app = static_cast<std::weak_ptr<AppImpl>*>(data)->lock();
     GVariantBuilder pages;
-    g_variant_builder_init(&pages, G_VARIANT_TYPE("a{t(sas)}"));
+    g_variant_builder_init(&pages, G_VARIANT_TYPE("a{t(sasb)}"));
     if (app) {
         for (const auto& [label, window] : app->windows) {
             if (!window->destroyed && window->webview) {
-                g_variant_builder_add(&pages, "{t@(sas)}",
+                g_variant_builder_add(&pages, "{t@(sasb)}",
                                       webkit_web_view_get_page_id(window->webview.get()),
                                       scripts_variant(*window));
             }
@@ -540,7 +542,7 @@ void offer_scripts_for_load(const WindowImpl& window, const char* address) {
     webkit_web_context_send_message_to_all_extensions(
         app->web_context.get(),
         webkit_user_message_new(name.c_str(),
-                                g_variant_new("(s@(sas))", address, scripts_variant(window))));
+                                g_variant_new("(s@(sasb))", address, scripts_variant(window))));
 }
 
 void attach_bridge(const std::shared_ptr<WindowImpl>& window) {

@@ -1,6 +1,8 @@
-// The application's own origin, casement://localhost/, served from the context's assets.
+// The application's own origin, casement://localhost/, served from the context's assets; and
+// the scheme that refused navigations are sent to.
 
 #include "casement/core/content_type.hpp"
+#include "casement/core/navigation.hpp"
 #include "casement/gtk/app_impl.hpp"
 
 #include <gio/gio.h>
@@ -71,6 +73,16 @@ void register_local_scheme(const std::shared_ptr<AppImpl>& app) {
         webkit_web_context_get_security_manager(app->web_context.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+void register_refusing_scheme(const std::shared_ptr<AppImpl>& app) {
+    const std::string scheme(REFUSED_NAVIGATION_SCHEME);
+    webkit_web_context_register_uri_scheme(
+        app->web_context.get(), scheme.c_str(),
+        [](WebKitURISchemeRequest* request, gpointer) {
+            fail(request, G_IO_ERROR_PERMISSION_DENIED, "the navigation was refused");
+        },
+        nullptr, nullptr);
 }
 
 } // namespace casement::gtk

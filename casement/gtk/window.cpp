@@ -3,11 +3,13 @@
 
 #include "casement/core/bridge.hpp"
 #include "casement/core/error_page.hpp"
+#include "casement/core/navigation.hpp"
 #include "casement/gtk/app_impl.hpp"
 
 #include <libsoup/soup.h>
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -225,6 +227,12 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
 
 // --- Navigation policy ---------------------------------------------------------------------
 //
+// The web-process extension judges each top-level request before it leaves, by the verdict
+// the program linked into it, and sends a refused one to the refusing address instead; the
+// load fails there, and the window's handler is asked about the refused address then and hands
+// it over (casement/core/navigation.hpp). What the extension cannot tell apart is judged here,
+// at the response:
+//
 // The navigation action of "decide-policy" does not say which frame navigates (frames raise
 // it too), so it cannot be the judge: frames must load unjudged. The response decision
 // does say it (is_main_frame_main_resource): a top-level navigation is judged there, before
@@ -293,11 +301,33 @@ gboolean on_load_failed_with_tls_errors(WebKitWebView*, gchar*, GTlsCertificate*
     return FALSE; // no exception is ever made: the load fails, and its error page says why
 }
 
+// A top-level navigation the extension refused before its request left. The handler refuses it
+// too (it must refuse at least what the extension's verdict refuses) and hands it over. A page
+// that sends itself to the refusing address gets no more than by going to the address in it.
+void judge_refused(WindowImpl& window, const char* address) {
+    if (judge(window, address) != Verdict::Allowed) {
+        return;
+    }
+    if (const auto app = window.app.lock()) {
+        gtk::report_once(*app, "navigation-verdicts-differ",
+                         "window \"" + window.label +
+                             "\": the navigation handler allows an address that the "
+                             "web-process extension's verdict refused; it was not loaded");
+    }
+}
+
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
                         gpointer data) {
     const auto window = lock(data);
     if (!window) {
         return FALSE;
+    }
+    if (const auto refused = refused_address(failing_uri != nullptr ? failing_uri : "")) {
+        // Refused in the web process before its request left; the handler hands it over.
+        window->main_load_judged = true;
+        window->main_load_refused = true;
+        judge_refused(*window, refused->c_str());
+        return TRUE;
     }
     if (window->main_load_refused) {
         return TRUE; // our own refusal: no error page, the current page stays
@@ -410,6 +440,11 @@ void apply_requested_geometry(WebKitWebView* view, GtkWindow* window, bool size,
 // application's windows and with none of its handlers or scripts.
 GtkWidget* unmanaged_popup(WebKitWebView* opener) {
     auto* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, nullptr));
+    // The extension judges every page it is not told otherwise of (casement/core/navigation.hpp).
+    const std::string unjudged(MESSAGE_NAVIGATION_UNJUDGED);
+    webkit_web_view_send_message_to_page(WEBKIT_WEB_VIEW(view),
+                                         webkit_user_message_new(unjudged.c_str(), nullptr),
+                                         nullptr, nullptr, nullptr);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), DEFAULT_WIDTH, DEFAULT_HEIGHT);
     gtk_container_add(GTK_CONTAINER(window), view);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -50,8 +51,9 @@ TEST(Navigation, TellsTheMainFramesNavigationFromFramesAndSubresources) {
          true},
         {"plain frame", plain(PLAIN, PAGE), false},
         {"plain subresource at the page's address", plain(PLAIN, PLAIN, std::nullopt), false},
-        {"plain redirect of the main frame", plain(PLAIN, PAGE, "1", PAGE), true},
-        {"plain redirect of a frame", plain(PLAIN, PAGE, "1", "http://elsewhere.example/f"), false},
+        {"plain redirect of the main frame", plain(PLAIN, PAGE, std::nullopt, PAGE), true},
+        {"plain redirect of a frame",
+         plain(PLAIN, PAGE, std::nullopt, "https://elsewhere.example/f"), false},
         {"plain, before the first load", plain(PLAIN, std::nullopt), false},
     };
     for (const auto& c : cases) {
@@ -68,6 +70,19 @@ TEST(Navigation, RefusesWhatTheVerdictRefusesAndWhatItCannotRead) {
     EXPECT_TRUE(casement::refuses(only_https, "http://member.ovnguild.com/"));
     EXPECT_TRUE(casement::refuses(only_https, "https://exa mple.com/"));
     EXPECT_TRUE(casement::refuses(only_https, ""));
+}
+
+TEST(Navigation, CarriesTheRefusedAddressThroughTheRefusingOne) {
+    for (const std::string_view address :
+         {"https://elsewhere.example/a?b=c&d=%41#e", "http://member.ovnguild.com/x y", "",
+          "mailto:desk@ovnguild.com?subject=a+b"}) {
+        const std::string refusing = casement::refusing_address(address);
+        EXPECT_TRUE(refusing.starts_with("casement-refused://navigation/?")) << refusing;
+        EXPECT_EQ(refusing.find_first_of("#/:&", 30), std::string::npos) << refusing;
+        EXPECT_EQ(casement::refused_address(refusing), std::string(address));
+    }
+    EXPECT_EQ(casement::refused_address("https://elsewhere.example/"), std::nullopt);
+    EXPECT_EQ(casement::refused_address("casement-refused://navigation/"), "");
 }
 
 } // namespace

@@ -12,12 +12,14 @@
 //  - it names every document of every frame with a random token, handed to that document's
 //    bootstrap alone and attached here to its messages, and runs the application's callbacks
 //    in exactly the document whose token they name, while it is still shown. The application
-//    learns when a document goes away (its frame navigates, or goes itself).
+//    learns when a document goes away (its frame navigates, or goes itself);
+//  - it stops a refused top-level navigation before its request leaves (requests.cpp).
 
 #include "casement/core/bridge.hpp"
 #include "casement/core/log_text.hpp"
 #include "casement/core/random.hpp"
 #include "casement/gtk/gobject_ptr.hpp"
+#include "casement/gtk/webext/requests.hpp"
 
 #include <webkit2/webkit-web-extension.h>
 
@@ -44,6 +46,7 @@ namespace bridge = casement::bridge;
 struct PageScripts {
     std::string bootstrap;
     std::vector<std::string> scripts;
+    bool judge_navigation = false; // the window has a navigation handler
 };
 
 // A document shown now: its frame, and the function its bootstrap gave back to run its
@@ -78,14 +81,16 @@ struct Extension {
 };
 
 std::shared_ptr<const PageScripts> read_scripts(GVariant* value) {
-    if (value == nullptr || !g_variant_is_of_type(value, G_VARIANT_TYPE("(sas)"))) {
+    if (value == nullptr || !g_variant_is_of_type(value, G_VARIANT_TYPE("(sasb)"))) {
         return nullptr;
     }
     auto scripts = std::make_shared<PageScripts>();
     const char* bootstrap = nullptr;
     GVariantIter* iter = nullptr;
-    g_variant_get(value, "(&sas)", &bootstrap, &iter);
+    gboolean judge = FALSE;
+    g_variant_get(value, "(&sasb)", &bootstrap, &iter, &judge);
     scripts->bootstrap = bootstrap;
+    scripts->judge_navigation = judge != FALSE;
     const char* text = nullptr;
     while (g_variant_iter_next(iter, "&s", &text)) {
         scripts->scripts.emplace_back(text);
@@ -472,12 +477,12 @@ gboolean on_extension_message(WebKitWebExtension* web_extension, WebKitUserMessa
     }
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (extension.undescribed.empty() || parameters == nullptr ||
-        !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s(sas))"))) {
+        !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s(sasb))"))) {
         return TRUE;
     }
     const char* address = nullptr;
     GVariant* described = nullptr;
-    g_variant_get(parameters, "(&s@(sas))", &address, &described);
+    g_variant_get(parameters, "(&s@(sasb))", &address, &described);
     auto scripts = read_scripts(described);
     g_variant_unref(described);
     for (auto id = extension.undescribed.begin(); scripts && id != extension.undescribed.end();) {
@@ -493,12 +498,20 @@ gboolean on_extension_message(WebKitWebExtension* web_extension, WebKitUserMessa
     return TRUE;
 }
 
+std::optional<bool> judges_navigation(WebKitWebPage* page, gpointer data) {
+    const auto& pages = static_cast<const Extension*>(data)->pages;
+    const auto found = pages.find(webkit_web_page_get_id(page));
+    return found != pages.end() ? std::optional<bool>(found->second->judge_navigation)
+                                : std::nullopt;
+}
+
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer data) {
     auto* extension = static_cast<Extension*>(data);
     if (extension->pages.find(webkit_web_page_get_id(page)) == extension->pages.end()) {
         extension->undescribed.insert(webkit_web_page_get_id(page));
     }
     g_signal_connect(page, "user-message-received", G_CALLBACK(on_user_message), extension);
+    casement::webext::watch_requests(page, judges_navigation, extension);
     // The page's scripts go with the page.
     g_object_weak_ref(
         G_OBJECT(page),
@@ -522,12 +535,12 @@ webkit_web_extension_initialize_with_user_data(WebKitWebExtension* web_extension
                            [](gpointer data) { delete static_cast<Extension*>(data); });
 
     auto* pages = const_cast<GVariant*>(user_data);
-    if (pages != nullptr && g_variant_is_of_type(pages, G_VARIANT_TYPE("a{t(sas)}"))) {
+    if (pages != nullptr && g_variant_is_of_type(pages, G_VARIANT_TYPE("a{t(sasb)}"))) {
         GVariantIter iter;
         g_variant_iter_init(&iter, pages);
         guint64 id = 0;
         GVariant* scripts = nullptr;
-        while (g_variant_iter_next(&iter, "{t@(sas)}", &id, &scripts)) {
+        while (g_variant_iter_next(&iter, "{t@(sasb)}", &id, &scripts)) {
             if (auto read = read_scripts(scripts)) {
                 extension->pages[id] = std::move(read);
             }
