@@ -31,6 +31,9 @@ using NavigationVerdict = bool (*)(const url::Url& address);
 // handler must refuse at least what this refuses.
 extern const NavigationVerdict WEB_EXTENSION_NAVIGATION_VERDICT;
 
+// To the extension: the page is the engine's own pop-up, whose navigations are not judged: ().
+inline constexpr std::string_view MESSAGE_NAVIGATION_UNJUDGED = "casement:navigation-unjudged";
+
 // Where a refused navigation's request is sent instead (refusing_address): a scheme of the
 // framework's own whose every request fails, so nothing leaves and the page stays.
 inline constexpr std::string_view REFUSED_NAVIGATION_SCHEME = "casement-refused";
@@ -40,8 +43,6 @@ inline constexpr std::string_view REFUSED_NAVIGATION_ADDRESS = "casement-refused
 std::string refusing_address(std::string_view refused);
 // The refused address back from a failed load's address; nullopt for any other address.
 std::optional<std::string> refused_address(std::string_view failed);
-// To the extension: the page is the engine's own pop-up, whose navigations are not judged: ().
-inline constexpr std::string_view MESSAGE_NAVIGATION_UNJUDGED = "casement:navigation-unjudged";
 
 // What the web-process extension knows of a request as it is about to be sent.
 struct OutgoingRequest {
