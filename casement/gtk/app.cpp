@@ -96,13 +96,11 @@ Result<GObjectPtr<WebKitWebContext>> make_web_context(const std::string& identif
             webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.get(),
             WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     }
-    // A navigation to another site runs in a web process of its own (off by default in the
-    // WebKitGTK 2.50 4.1 API). It keeps third-party sites out of the process that showed the
-    // application's own pages, and the page being left keeps drawing until the next one
-    // commits: within one process WebKitGTK freezes its drawing from the start of the load.
+    // A navigation to another site stays in the view's web process (the WebKitGTK 2.50 4.1
+    // default): a process of its own would put a process start before every hand-over from
+    // the loading page. The window covers a slow one instead (see window.cpp).
     return GObjectPtr<WebKitWebContext>::adopt(WEBKIT_WEB_CONTEXT(
-        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(),
-                     "process-swap-on-cross-site-navigation-enabled", TRUE, nullptr)));
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), nullptr)));
 }
 
 void set_default_window_icon(const std::optional<Image>& icon) {

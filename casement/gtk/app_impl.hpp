@@ -108,6 +108,15 @@ struct WindowImpl {
     std::string crashed_uri;
     error_page::PageFailure crash_failure;
     gtk::SourceGuard crash_reload;
+
+    // A page's drawing stops from the start of a top-level load in its web process until the
+    // next page paints, so an application page handing over to a slow site would stand still.
+    // When such a load has not committed soon, a cover view shows the page being left, in a
+    // web process of its own, over the window's view until the load ends.
+    gtk::GObjectPtr<GtkOverlay> overlay;
+    std::string committed_uri;
+    gtk::SourceGuard cover_timer;
+    gtk::GObjectPtr<WebKitWebView> cover;
 };
 
 struct AppImpl {

@@ -174,6 +174,7 @@ void on_destroy(GtkWidget*, gpointer data) {
     }
     window->destroyed = true;
     window->crash_reload.reset();
+    window->cover_timer.reset();
     gtk::release_unanswered(*window);
     gtk::dispatch_window_event(window, WindowEventKind::Destroyed);
     if (const auto app = window->app.lock()) {
@@ -225,6 +226,72 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
     return FALSE;
 }
 
+// --- Cover for an application page being left --------------------------------------------
+//
+// WebKitGTK 2.50 freezes a page's drawing from the start of a top-level load in its web
+// process until the next page paints. Giving every cross-site load a web process of its own
+// would keep the old page drawing, but each hand-over would then wait for that process to
+// start. Instead the load stays where it is and, only when it is slow, an unrelated view (so
+// a web process of its own) shows the application page being left until the load ends.
+
+// A top-level load that commits within this long is not covered.
+constexpr guint COVER_DELAY_MS = 300;
+
+bool is_application_page(std::string_view uri) {
+    return uri.size() > LOCAL_PAGES_SCHEME.size() && uri.starts_with(LOCAL_PAGES_SCHEME) &&
+           uri[LOCAL_PAGES_SCHEME.size()] == ':';
+}
+
+void uncover(WindowImpl& window) {
+    window.cover_timer.reset();
+    if (window.cover) {
+        gtk_widget_destroy(GTK_WIDGET(window.cover.get()));
+        window.cover.reset();
+    }
+}
+
+// The cover only shows its page: it follows no navigation (the page's own hand-over
+// included: the window's view makes it) and opens no window.
+gboolean on_cover_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        return FALSE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* target =
+            webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const char* shown = webkit_web_view_get_uri(view);
+        if (target != nullptr && shown != nullptr && std::string_view(target) == shown) {
+            return FALSE;
+        }
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+gboolean show_cover(gpointer data) {
+    const auto window = lock(data);
+    if (!window || window->destroyed) {
+        return G_SOURCE_REMOVE;
+    }
+    window->cover_timer.fired();
+    WebKitWebView* view = window->webview.get();
+    auto cover = GObjectPtr<WebKitWebView>::retain(WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_view_get_context(view),
+                     "settings", webkit_web_view_get_settings(view), nullptr)));
+    GdkRGBA background{};
+    webkit_web_view_get_background_color(view, &background);
+    webkit_web_view_set_background_color(cover.get(), &background);
+    g_signal_connect(cover.get(), "decide-policy", G_CALLBACK(on_cover_decide_policy), nullptr);
+    gtk_overlay_add_overlay(window->overlay.get(), GTK_WIDGET(cover.get()));
+    gtk_widget_show(GTK_WIDGET(cover.get()));
+    webkit_web_view_load_uri(cover.get(), window->committed_uri.c_str());
+    window->cover = std::move(cover);
+    return G_SOURCE_REMOVE;
+}
+
 // --- Navigation policy ---------------------------------------------------------------------
 //
 // The web-process extension judges each top-level request before it leaves, by the verdict
@@ -251,14 +318,25 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         if (!window->loading_error_page) {
             window->crash_reload.reset(); // the user loaded a page before the timer did
         }
+        if (!window->cover && is_application_page(window->committed_uri)) {
+            window->cover_timer.reset(g_timeout_add_full(
+                G_PRIORITY_DEFAULT, COVER_DELAY_MS, show_cover, new WeakWindow(window),
+                [](gpointer weak) { delete static_cast<WeakWindow*>(weak); }));
+        }
     }
     if (window && event == WEBKIT_LOAD_COMMITTED) {
+        const char* uri = webkit_web_view_get_uri(window->webview.get());
+        window->committed_uri = uri != nullptr ? uri : "";
+        uncover(*window);
         if (window->loading_error_page) {
             window->loading_error_page = false; // a load that failed commits nothing
         } else {
             window->error_page_address.clear();
         }
         gtk::release_unanswered(*window); // the page that sent them is gone
+    }
+    if (window && event == WEBKIT_LOAD_FINISHED) {
+        uncover(*window); // a load that failed or was refused commits nothing
     }
 }
 
@@ -382,6 +460,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
         return;
     }
     gtk::release_unanswered(*window);
+    uncover(*window);
     const auto app = window->app.lock();
     if (!app) {
         return;
@@ -707,13 +786,16 @@ Result<Window> WindowBuilder::build() && {
     if (!window_.focused) {
         gtk_window_set_focus_on_map(window.get(), FALSE);
     }
-    gtk_container_add(GTK_CONTAINER(window.get()), GTK_WIDGET(webview.get()));
+    auto overlay = GObjectPtr<GtkOverlay>::retain(GTK_OVERLAY(gtk_overlay_new()));
+    gtk_container_add(GTK_CONTAINER(overlay.get()), GTK_WIDGET(webview.get()));
+    gtk_container_add(GTK_CONTAINER(window.get()), GTK_WIDGET(overlay.get()));
 
     auto impl = std::make_shared<WindowImpl>();
     impl->app = app;
     impl->label = label_;
     impl->window = std::move(window);
     impl->webview = std::move(webview);
+    impl->overlay = std::move(overlay);
     impl->on_navigation = std::move(webview_.on_navigation);
     impl->on_new_window = std::move(webview_.on_new_window);
     impl->on_download = std::move(webview_.on_download);

@@ -72,6 +72,12 @@ class LoadingPage(unittest.TestCase):
             popout = s.wait_for_report("popout", timeout=60)
             self.assertTrue(popout.data["focus"].get("ok"), popout.data)
             self.assertEqual(popout.data["markerType"], "undefined")
+            # The site replaced the loader on screen: the window stands still again.
+            s.wait_until(lambda: frame_digest(s, window) == frame_digest(s, window), 30,
+                         "the window to stand still once the site is shown")
+            # The loader's own hand-over was made once, by the window, not again by what
+            # showed the loader meanwhile.
+            self.assertEqual(len(s.requests("/trading?pro=1")), 1)
 
 
     def test_a_redirected_first_page_gets_its_scripts_in_the_new_process(self):
