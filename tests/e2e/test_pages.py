@@ -37,6 +37,17 @@ def frame_digest(s: Session, region: harness.Geometry) -> str:
     return hashlib.sha256(pixels).hexdigest()
 
 
+def stands_still(s: Session, region: harness.Geometry, span: float = 2.0) -> bool:
+    """The window's pixels stay the same for longer than one sweep of the loader's bar (whose
+    highlight is out of sight for part of each sweep, so two frames alone could match)."""
+    first = frame_digest(s, region)
+    start = time.monotonic()
+    while time.monotonic() - start < span:
+        if frame_digest(s, region) != first:
+            return False
+    return True
+
+
 TRADING = page("ovnReport('trading')")
 
 
@@ -73,7 +84,7 @@ class LoadingPage(unittest.TestCase):
             self.assertTrue(popout.data["focus"].get("ok"), popout.data)
             self.assertEqual(popout.data["markerType"], "undefined")
             # The site replaced the loader on screen: the window stands still again.
-            s.wait_until(lambda: frame_digest(s, window) == frame_digest(s, window), 30,
+            s.wait_until(lambda: stands_still(s, window), 30,
                          "the window to stand still once the site is shown")
             # The loader's own hand-over was made once, by the window, not again by what
             # showed the loader meanwhile.
