@@ -1,10 +1,15 @@
 #include "casement/core/assets.hpp"
 
+#include "casement/core/url.hpp"
+
 #include <algorithm>
 
 namespace casement {
 
 namespace {
+
+// Where every path of the own origin ends when nothing else is found.
+constexpr std::string_view FALLBACK_PAGE = "index.html";
 
 std::string as_key(std::string_view path) {
     std::string key;
@@ -34,8 +39,16 @@ std::vector<std::string> asset_keys_for_path(std::string_view path) {
     add(base);
     add(base + ".html");
     add(base + "/index.html");
-    add(as_key("index.html"));
+    add(as_key(FALLBACK_PAGE));
     return keys;
+}
+
+std::vector<std::string> asset_keys_for_request_path(std::string_view encoded_path) {
+    const auto decoded = url::percent_decode_strict(encoded_path);
+    if (!decoded || decoded->find('\0') != std::string::npos) {
+        return {as_key(FALLBACK_PAGE)};
+    }
+    return asset_keys_for_path(*decoded);
 }
 
 } // namespace casement

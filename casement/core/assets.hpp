@@ -36,5 +36,9 @@ public:
 
 // How the framework serves a request path of its own origin: the keys it tries, in order.
 std::vector<std::string> asset_keys_for_path(std::string_view path);
+// The same for a path as the request carries it, still percent-encoded. Keys are decoded
+// paths; a path that does not decode ("/%zz", "/100%") or decodes to a NUL names no page, so
+// only the last fallback is tried, as for any other path that finds nothing.
+std::vector<std::string> asset_keys_for_request_path(std::string_view encoded_path);
 
 } // namespace casement

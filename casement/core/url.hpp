@@ -83,6 +83,10 @@ Result<std::string> domain_to_ascii(std::string_view domain, bool be_strict = fa
 // application/x-www-form-urlencoded parsing: name/value pairs in order.
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view input);
 
+// Percent-decodes `text` strictly: nothing when an escape is malformed ("%zz", a "%" that
+// ends the text), where the standard's decoding would keep it as it stands.
+std::optional<std::string> percent_decode_strict(std::string_view text);
+
 // Default port of a special scheme, if any.
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 

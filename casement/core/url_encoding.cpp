@@ -1,5 +1,6 @@
 // UTF-8 coding and percent-encoding for the URL parser.
 
+#include "casement/core/url.hpp"
 #include "casement/core/url_detail.hpp"
 
 namespace casement::url::detail {
@@ -207,3 +208,26 @@ bool is_forbidden_domain_code_point(char32_t c) {
 }
 
 } // namespace casement::url::detail
+
+namespace casement::url {
+
+std::optional<std::string> percent_decode_strict(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out.push_back(text[i]);
+            continue;
+        }
+        const int hi = i + 2 < text.size() ? detail::hex_value(text[i + 1]) : -1;
+        const int lo = hi >= 0 ? detail::hex_value(text[i + 2]) : -1;
+        if (lo < 0) {
+            return std::nullopt;
+        }
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+    }
+    return out;
+}
+
+} // namespace casement::url

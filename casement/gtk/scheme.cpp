@@ -24,13 +24,7 @@ void serve(const AppImpl& app, WebKitURISchemeRequest* request) {
         fail(request, G_IO_ERROR_NOT_FOUND, "unknown host");
         return;
     }
-    // Keys are decoded paths; a path that decodes to a NUL or invalid text finds nothing.
-    GCharPtr decoded{g_uri_unescape_string(parsed->path().c_str(), nullptr)};
-    if (!decoded) {
-        fail(request, G_IO_ERROR_INVALID_ARGUMENT, "malformed path");
-        return;
-    }
-    for (const auto& key : asset_keys_for_path(decoded.get())) {
+    for (const auto& key : asset_keys_for_request_path(parsed->path())) {
         auto bytes = app.context.assets->lookup(key);
         if (!bytes) {
             continue;

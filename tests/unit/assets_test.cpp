@@ -160,16 +160,37 @@ TEST(AssetKeys, CandidateOrder) {
     EXPECT_EQ(casement::asset_keys_for_path("index.html").front(), "/index.html");
 }
 
+// The page served for a path as the framework serves it: the first of its keys found.
+std::optional<Bytes> served(const ovn::AssetTable& table, const std::vector<std::string>& keys) {
+    for (const auto& key : keys)
+        if (auto page = table.lookup(key))
+            return page;
+    return std::nullopt;
+}
+
 // Served through the framework, every path of the own origin ends on the loading page.
 TEST(AssetKeys, EveryPathResolvesToTheSplashPage) {
     const auto table = ovn::make_asset_table();
     const Bytes source = splash_source();
     for (const std::string_view path :
          {"index.html", "/index.html", "/", "", "/x", "/a/b/", "//", "/x.html", "/INDEX.HTML"}) {
-        std::optional<Bytes> page;
-        for (const auto& key : casement::asset_keys_for_path(path))
-            if ((page = table.lookup(key)))
-                break;
+        const auto page = served(table, casement::asset_keys_for_path(path));
+        ASSERT_TRUE(page.has_value()) << path;
+        EXPECT_EQ(*page, source) << path;
+    }
+}
+
+// Paths as requests carry them: decoded first; one that does not decode is no error but a
+// path like any other that finds nothing, and so ends on the loading page too.
+TEST(AssetKeys, RequestPathsDecodeOrFallBack) {
+    EXPECT_EQ(casement::asset_keys_for_request_path("/a%20b/"),
+              (std::vector<std::string>{"/a b", "/a b.html", "/a b/index.html", "/index.html"}));
+    EXPECT_EQ(casement::asset_keys_for_request_path("/%69ndex.html").front(), "/index.html");
+    const auto table = ovn::make_asset_table();
+    const Bytes source = splash_source();
+    for (const std::string_view path : {"/%zz", "/100%", "/%", "/%4", "/a%2", "/%00", "/x%00.html",
+                                        "/%FF%FE", "/%2e%2e/index.html"}) {
+        const auto page = served(table, casement::asset_keys_for_request_path(path));
         ASSERT_TRUE(page.has_value()) << path;
         EXPECT_EQ(*page, source) << path;
     }
