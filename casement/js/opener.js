@@ -11,6 +11,12 @@
     return value && typeof value === "object" && "baseVal" in value ? value.baseVal : value;
   }
 
+  // The link's rel keywords, lower case; getAttribute reads HTML and SVG links alike.
+  function relTokens(link) {
+    const rel = typeof link.getAttribute === "function" ? link.getAttribute("rel") : null;
+    return rel ? rel.toLowerCase().split(/[\t\n\f\r ]+/) : [];
+  }
+
   window.addEventListener("click", (e) => {
     if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) {
       return;
@@ -42,8 +48,14 @@
     } catch (err) {
       sent = Promise.reject(err);
     }
+    // The new window keeps what the link asked for: no opener, no referrer.
+    const features = relTokens(link).filter((t) => t === "noopener" || t === "noreferrer");
     Promise.resolve(sent).catch(() => {
-      window.open(url.href, "_blank");
+      if (features.length > 0) {
+        window.open(url.href, "_blank", features.join(","));
+      } else {
+        window.open(url.href, "_blank");
+      }
     });
   });
 })();

@@ -149,6 +149,72 @@ class PageApi(unittest.TestCase):
             self.assertNotIn(f"https://{ELSEWHERE}/alt", s.recorded_opens())
             self.assertNotIn(f"https://{MEMBER_HOST}/trading?popout=7", s.recorded_opens())
 
+    def test_bad_notification_arguments_are_refused_before_anything_is_shown(self):
+        binary = program()
+        with Session.for_test(self) as s:
+            log = start_notification_service(s)
+            s.serve("/trading?pro=1", page("""
+                var N = __CASEMENT__.notification, out = {};
+                function keep(name, p) {
+                  return p.then(function (v) { out[name] = { ok: v }; },
+                                function (e) { out[name] = { error: String(e) }; });
+                }
+                keep('nul', N.sendNotification({ title: 'cut\\u0000here' }))
+                  .then(function () { return keep('nulBody', N.sendNotification(
+                      { title: 'nul body', body: 'a\\u0000b' })); })
+                  .then(function () { return keep('numberBody', N.sendNotification(
+                      { title: 'number body', body: 5 })); })
+                  .then(function () { return keep('batch', N.batch(
+                      [{ title: 'first of batch' }, { title: 'second', body: [] }])); })
+                  .then(function () { return keep('last', N.sendNotification(
+                      { title: 'last', body: 'shown' })); })
+                  .then(function () { ovnReport('answers', { answers: out }); });
+            """), host=MEMBER_HOST)
+            s.start_program(binary)
+
+            a = s.wait_for_report("answers", timeout=60).data["answers"]
+            prefix = "command notify: "
+            self.assertEqual(a["nul"], {"error": prefix + "a notification's title must not "
+                                        "contain NUL characters"})
+            self.assertEqual(a["nulBody"], {"error": prefix + "a notification's body must not "
+                                            "contain NUL characters"})
+            self.assertEqual(a["numberBody"], {"error": prefix + "a notification's body must "
+                                               "be a string"})
+            self.assertEqual(a["batch"], {"error": "command batch: notification 2 of the "
+                                          "batch: a notification's body must be a string"})
+            self.assertEqual(a["last"], {"ok": None})
+            # Shown in order: once the last is there, nothing before it was shown.
+            s.wait_until(lambda: any(e["event"] == "notify" and e["summary"] == "last"
+                                     for e in read_log(log)), 20, "the last notification")
+            shown = [e["summary"] for e in read_log(log) if e["event"] == "notify"]
+            self.assertEqual(shown, ["last"])
+
+    def test_the_link_fallback_keeps_the_links_rel(self):
+        # No window is granted the link opener, so these clicks take the fallback.
+        binary = program()
+        with Session.for_test(self) as s:
+            s.serve("/trading?pro=1", page("""
+                document.getElementById('noopener').click();
+                document.getElementById('noreferrer').click();
+            """, body="""
+                <a id="noopener" href="/trading?popout=8" target="_blank"
+                   rel="NoOpener">noopener</a>
+                <a id="noreferrer" href="/trading?popout=9" target="_blank"
+                   rel="external noreferrer">noreferrer</a>
+            """), host=MEMBER_HOST)
+            for n in (8, 9):
+                s.serve(f"/trading?popout={n}", page(f"ovnReport('popout-{n}')"),
+                        host=MEMBER_HOST)
+            s.start_program(binary)
+
+            noopener = s.wait_for_report("popout-8", timeout=60).data
+            noreferrer = s.wait_for_report("popout-9", timeout=60).data
+            self.assertFalse(noopener["hasOpener"])
+            self.assertEqual(noopener["referrer"], f"https://{MEMBER_HOST}/trading?pro=1")
+            self.assertFalse(noreferrer["hasOpener"])
+            self.assertEqual(noreferrer["referrer"], "")
+            self.assertFalse(s.requests("/trading?popout=9")[0].headers.get("referer"))
+
     def test_main_window_commands_answer(self):
         binary = program()
         with Session.for_test(self) as s:

@@ -61,6 +61,26 @@ test("a refused opener opens the link as a new window", async () => {
   ]);
 });
 
+test("a refused opener's new window keeps the link's noopener and noreferrer", async () => {
+  const page = makePage(refuse);
+  page.run("opener.js");
+  const withRel = (rel, href) => ({ ...link(href, "_blank"), getAttribute: (n) =>
+    n === "rel" ? rel : null });
+  page.click(withRel("noopener", "https://elsewhere.example/a"));
+  page.click(withRel(" External\tNoReferrer ", "https://elsewhere.example/b"));
+  page.click(withRel("noreferrer noopener nofollow", "https://elsewhere.example/c"));
+  page.click(withRel("nofollow", "https://elsewhere.example/d"));
+  page.click(withRel(null, "https://elsewhere.example/e"));
+  await settle();
+  assert.deepEqual(page.opened, [
+    ["https://elsewhere.example/a", "_blank", "noopener"],
+    ["https://elsewhere.example/b", "_blank", "noreferrer"],
+    ["https://elsewhere.example/c", "_blank", "noreferrer,noopener"],
+    ["https://elsewhere.example/d", "_blank"],
+    ["https://elsewhere.example/e", "_blank"],
+  ]);
+});
+
 test("a page without the bridge still gets its link opened", async () => {
   const page = makePage();
   delete page.window.__CASEMENT_INTERNALS__;

@@ -24,8 +24,8 @@ export function makePage(answer = () => null) {
     URL,
     EventTarget,
     document: { baseURI: "https://member.ovnguild.com/trading?pro=1" },
-    open(url, target) {
-      opened.push([url, target]);
+    open(url, target, ...features) {
+      opened.push([url, target, ...features]);
       return null;
     },
     addEventListener(type, fn) {

@@ -111,45 +111,75 @@ struct NotificationPages {
     }
 };
 
-Result<Ok> show(Call& c, const std::shared_ptr<NotificationPages>& pages, const Json& options) {
-    if (!options.is_object()) {
-        return c.args.error("a notification's options must be an object");
+// A text the desktop is given: it would end the text at a NUL and show the rest cut.
+Result<std::optional<std::string>> desktop_text(const Json& options, const char* key,
+                                                const char* what) {
+    const auto found = options.find(key);
+    if (found == options.end() || found->is_null()) {
+        return std::optional<std::string>();
     }
-    const auto title = options.find("title");
-    if (title == options.end() || !title->is_string()) {
-        return c.args.error("a notification needs a title");
+    if (!found->is_string()) {
+        return Error{std::string("a notification's ") + what + " must be a string"};
+    }
+    auto text = found->get<std::string>();
+    if (text.find('\0') != std::string::npos) {
+        return Error{std::string("a notification's ") + what + " must not contain NUL characters"};
+    }
+    return std::optional<std::string>(std::move(text));
+}
+
+// A notification read from a page's options with every argument checked; nothing is shown
+// yet, so bad input anywhere shows nothing. Errors are the bare reason.
+struct ReadNotification {
+    NotificationBuilder builder;
+    Json options;
+};
+
+Result<ReadNotification> read_notification(Call& c, const std::shared_ptr<NotificationPages>& pages,
+                                           const Json& options) {
+    if (!options.is_object()) {
+        return Error{"a notification's options must be an object"};
+    }
+    auto title = desktop_text(options, "title", "title");
+    if (!title) {
+        return title.error();
+    }
+    if (!*title) {
+        return Error{"a notification needs a title"};
+    }
+    auto body = desktop_text(options, "body", "body");
+    if (!body) {
+        return body.error();
     }
     if (const auto schedule = options.find("schedule");
         schedule != options.end() && !schedule->is_null()) {
-        return c.args.error("scheduled notifications are not supported on Linux; show it when "
-                            "it is due");
+        return Error{"scheduled notifications are not supported on Linux; show it when it is due"};
     }
     auto builder = notifications(c.app).builder();
-    builder.title(title->get<std::string>());
-    if (const auto body = options.find("body"); body != options.end() && body->is_string()) {
-        builder.body(body->get<std::string>());
+    builder.title(std::move(**title));
+    if (*body) {
+        builder.body(std::move(**body));
     }
     if (const auto icon = options.find("icon"); icon != options.end() && !icon->is_null()) {
         if (!icon->is_string() || icon->get<std::string>().empty() ||
             icon->get<std::string>().find('\0') != std::string::npos) {
-            return c.args.error("a notification's icon is a file path or an icon name");
+            return Error{"a notification's icon is a file path or an icon name"};
         }
         builder.icon(icon->get<std::string>());
     }
     if (const auto id = options.find("id"); id != options.end() && !id->is_null()) {
         if (!id->is_number_integer()) {
-            return c.args.error("a notification's id must be a whole number");
+            return Error{"a notification's id must be a whole number"};
         }
         builder.id(id->get<std::int64_t>());
     }
     if (const auto type = options.find("actionTypeId"); type != options.end() && !type->is_null()) {
         if (!type->is_string()) {
-            return c.args.error("\"actionTypeId\" must be a string");
+            return Error{"\"actionTypeId\" must be a string"};
         }
         const auto found = pages->action_types.find(type->get<std::string>());
         if (found == pages->action_types.end()) {
-            return c.args.error("no action type \"" + type->get<std::string>() +
-                                "\" was registered");
+            return Error{"no action type \"" + type->get<std::string>() + "\" was registered"};
         }
         builder.actions(found->second);
         std::weak_ptr<NotificationPages> weak = pages;
@@ -164,17 +194,23 @@ Result<Ok> show(Call& c, const std::shared_ptr<NotificationPages>& pages, const 
             }
         });
     }
+    return ReadNotification{std::move(builder), options};
+}
+
+Result<Ok> show(Call& c, const std::shared_ptr<NotificationPages>& pages,
+                ReadNotification notification) {
     std::weak_ptr<NotificationPages> weak = pages;
     std::weak_ptr<AppImpl> app = c.app.impl();
     // Failures after the hand-over (no service on the bus) are the service's to report.
-    return std::move(builder).show([weak, app, options](Result<Ok> shown) {
-        const auto p = weak.lock();
-        const auto a = app.lock();
-        if (shown && p && a) {
-            App handle{a};
-            p->tell(handle, "notification", options);
-        }
-    });
+    return std::move(notification.builder)
+        .show([weak, app, options = std::move(notification.options)](Result<Ok> shown) {
+            const auto p = weak.lock();
+            const auto a = app.lock();
+            if (shown && p && a) {
+                App handle{a};
+                p->tell(handle, "notification", options);
+            }
+        });
 }
 
 Result<Json> granted(Call&) {
@@ -245,7 +281,11 @@ Plugin notification_plugin(std::string page_script) {
         if (options == nullptr) {
             return c.args.error("missing argument \"options\"");
         }
-        auto done = show(c, pages, *options);
+        auto read = read_notification(c, pages, *options);
+        if (!read) {
+            return c.args.error(read.error().message);
+        }
+        auto done = show(c, pages, std::move(read).value());
         if (!done) {
             return done.error();
         }
@@ -257,8 +297,18 @@ Plugin notification_plugin(std::string page_script) {
         if (list == nullptr || !list->is_array()) {
             return c.args.error("argument \"notifications\" must be a list");
         }
+        // All are read before any is shown: one bad entry shows none.
+        std::vector<ReadNotification> read;
         for (const auto& options : *list) {
-            auto done = show(c, pages, options);
+            auto one = read_notification(c, pages, options);
+            if (!one) {
+                return c.args.error("notification " + std::to_string(read.size() + 1) +
+                                    " of the batch: " + one.error().message);
+            }
+            read.push_back(std::move(one).value());
+        }
+        for (auto& notification : read) {
+            auto done = show(c, pages, std::move(notification));
             if (!done) {
                 return done.error();
             }
