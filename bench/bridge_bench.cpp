@@ -1,11 +1,11 @@
-// The command bridge's in-process path for one page command, as the endpoint runs it: the
-// request head read (method, address, bridge key, Origin, document token), the body read as
-// arguments (UTF-8, JSON, depth), the judge over the program's real permission table, and the
-// dispatch to a plugin's handler. The GTK side around it (the engine's scheme request, the
-// response) is measured whole by command_roundtrip.py. Figures: ROUNDTRIP.md.
+// The command bridge's in-process path for one page command, as the endpoint runs it through
+// the core's pipeline: the request head read (method, address, bridge key, Origin, document
+// token) and judged over the program's real permission table, then the body read as arguments
+// (UTF-8, JSON, depth) and the command dispatched to a plugin's handler. The GTK side around it
+// (the engine's scheme request, the response) is measured whole by command_roundtrip.py. Figures:
+// ROUNDTRIP.md.
 
-#include "casement/core/acl.hpp"
-#include "casement/core/bridge.hpp"
+#include "casement/core/bridge_pipeline.hpp"
 #include "context/asset_table.hpp"
 #include "context/context.hpp"
 #include "context/identity.hpp"
@@ -20,59 +20,42 @@
 
 namespace {
 
-// A plugin as the GTK bridge holds it: a name and a handler for its commands.
-struct BenchPlugin {
-    std::string name;
-    std::function<std::string(std::string_view command, const std::string& arguments)> handler;
-};
-
 struct Bridge {
     casement::AppContext context =
         ovn::build_app_context(std::make_unique<ovn::AssetTable>(ovn::make_asset_table()));
     std::string key = casement::bridge::make_bridge_key().value();
     std::string document = std::string(casement::bridge::DOCUMENT_TOKEN_SIZE, 'a');
     casement::RegisteredPlugins registered;
-    std::vector<BenchPlugin> plugins;
+    std::vector<casement::Plugin> plugins;
+    mutable casement::App app{nullptr};
 
     Bridge() {
         for (const char* name : {"core", "event", "path", "image", "resources", "menu", "tray",
                                  "window", "webview", "app", "notification", "opener"}) {
             registered.emplace(name, [](std::string_view) { return true; });
-            plugins.push_back({name, [](std::string_view, const std::string&) {
-                                   return std::string("\"1.2.0\"");
-                               }});
+            casement::Plugin plugin;
+            plugin.name = name;
+            plugin.handler = [](casement::App&,
+                                const casement::CommandCall&) -> casement::Result<std::string> {
+                return std::string("\"1.2.0\"");
+            };
+            plugins.push_back(std::move(plugin));
         }
     }
 
-    // One command from the member page through the endpoint; the answer's body, or empty.
+    // One command from the member page through the endpoint, as the backend runs it: judged on
+    // its head, then its body read and the command dispatched. The answer's body, or empty.
     std::string run(std::string_view uri, std::string_view body) const {
         casement::bridge::EndpointHead head{"POST", uri, key, ovn::MEMBER_ORIGIN};
         head.document_header = document;
-        auto envelope = casement::bridge::read_endpoint_head(head, key);
-        const auto* admitted = std::get_if<casement::bridge::Admitted>(&envelope);
-        if (admitted == nullptr) {
-            return {};
-        }
-        auto arguments = casement::bridge::read_arguments(body);
-        if (!arguments) {
-            return {};
-        }
-        const casement::CommandRequest request{admitted->command_key, "main", "main",
-                                               casement::EndpointRequest{ovn::MEMBER_ORIGIN}};
-        auto judged = casement::judge_command(context.permissions, registered, request);
-        if (!judged) {
-            return {};
-        }
-        const auto* granted = std::get_if<casement::CommandGranted>(&*judged);
+        auto verdict = casement::bridge::judge_endpoint_request(
+            head, {key, context.permissions, registered, "main"});
+        const auto* granted = std::get_if<casement::bridge::GrantedCommand>(&verdict);
         if (granted == nullptr) {
             return {};
         }
-        for (const auto& plugin : plugins) {
-            if (plugin.name == granted->plugin) {
-                return plugin.handler(granted->command, *arguments);
-            }
-        }
-        return {};
+        auto answer = casement::bridge::dispatch_command(*granted, body, app, plugins);
+        return answer.ok() ? std::move(answer.body) : std::string();
     }
 };
 

@@ -87,17 +87,21 @@ Result<url::Url> read_origin_header(std::optional<std::string_view> header) {
 Result<Judgement> judge_command(const CommandPermissionTable& allowed,
                                 const CommandPermissionTable& denied,
                                 const RegisteredPlugins& plugins, const CommandRequest& request) {
-    std::optional<url::Url> address;
     if (const auto* endpoint = std::get_if<EndpointRequest>(&request.source)) {
-        auto read = read_origin_header(endpoint->origin_header);
-        if (!read) {
-            return read.error();
+        const auto address = read_origin_header(endpoint->origin_header);
+        if (!address) {
+            return address.error();
         }
-        address = std::move(read).value();
-    } else {
-        address = std::get<PageMessage>(request.source).document_url;
+        return judge_command_from(allowed, denied, plugins, request, *address);
     }
-    const PageKind kind = page_kind_of(*address);
+    return judge_command_from(allowed, denied, plugins, request,
+                              std::get<PageMessage>(request.source).document_url);
+}
+
+Judgement judge_command_from(const CommandPermissionTable& allowed,
+                             const CommandPermissionTable& denied, const RegisteredPlugins& plugins,
+                             const CommandRequest& request, const url::Url& address) {
+    const PageKind kind = page_kind_of(address);
     const std::string_view key = request.key;
 
     if (key == CHANNEL_FETCH_COMMAND) {
@@ -109,7 +113,7 @@ Result<Judgement> judge_command(const CommandPermissionTable& allowed,
         // ACL, an own page reaches a handler that knows none.
         if (kind == PageKind::RemotePage &&
             find_command_grant(allowed, denied, key, request.webview_label, request.window_label,
-                               *address, kind)
+                               address, kind)
                 .empty()) {
             return Judgement{CommandRefused{acl_refusal(key)}};
         }
@@ -117,7 +121,7 @@ Result<Judgement> judge_command(const CommandPermissionTable& allowed,
     }
 
     auto grants = find_command_grant(allowed, denied, key, request.webview_label,
-                                     request.window_label, *address, kind);
+                                     request.window_label, address, kind);
     if (grants.empty()) {
         return Judgement{CommandRefused{acl_refusal(key)}};
     }

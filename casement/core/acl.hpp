@@ -106,6 +106,12 @@ Result<Judgement> judge_command(const CommandPermissionTable& allowed,
                                 const CommandPermissionTable& denied,
                                 const RegisteredPlugins& plugins, const CommandRequest& request);
 
+// Judges one page command sent from `address`: an endpoint request's Origin header already
+// read as an address, or the sending document's address.
+Judgement judge_command_from(const CommandPermissionTable& allowed,
+                             const CommandPermissionTable& denied, const RegisteredPlugins& plugins,
+                             const CommandRequest& request, const url::Url& address);
+
 // The same over the context's permission data (its allowed and denied tables).
 Result<Judgement> judge_command(const PermissionData& permissions, const RegisteredPlugins& plugins,
                                 const CommandRequest& request);

@@ -21,19 +21,6 @@ constexpr std::string_view BOOTSTRAP_TEMPLATE =
     ;
 constexpr std::string_view BOOTSTRAP_PLACEHOLDER = "__CASEMENT_BOOTSTRAP_CONFIG__";
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 bool is_valid_utf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
@@ -153,21 +140,11 @@ Result<std::string> decode_command_path(std::string_view path) {
         return Error{"command request has no command in its address"};
     }
     path.remove_prefix(1);
-    std::string key;
-    key.reserve(path.size());
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        if (path[i] != '%') {
-            key.push_back(path[i]);
-            continue;
-        }
-        const int hi = i + 2 < path.size() ? hex_value(path[i + 1]) : -1;
-        const int lo = hi >= 0 ? hex_value(path[i + 2]) : -1;
-        if (lo < 0) {
-            return Error{"command request has a malformed escape in its command"};
-        }
-        key.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
+    auto decoded = url::percent_decode_strict(path);
+    if (!decoded) {
+        return Error{"command request has a malformed escape in its command"};
     }
+    std::string key = std::move(decoded).value();
     if (key.empty()) {
         return Error{"command request names no command"};
     }
@@ -177,13 +154,17 @@ Result<std::string> decode_command_path(std::string_view path) {
     return key;
 }
 
-Result<std::string> read_arguments(std::string_view body) {
+std::string arguments_too_large() {
+    return "command arguments are larger than " + std::to_string(MAX_ARGUMENTS_BYTES >> 20) +
+           " MiB";
+}
+
+Result<std::string_view> check_arguments(std::string_view body) {
     if (body.size() > MAX_ARGUMENTS_BYTES) {
-        return Error{"command arguments are larger than " +
-                     std::to_string(MAX_ARGUMENTS_BYTES >> 20) + " MiB"};
+        return Error{arguments_too_large()};
     }
     if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) {
-        return std::string("{}");
+        return std::string_view("{}");
     }
     if (!is_valid_utf8(body)) {
         return Error{"command arguments are not valid UTF-8"};
@@ -195,7 +176,15 @@ Result<std::string> read_arguments(std::string_view body) {
     if (!parsed) {
         return Error{check.error.empty() ? "command arguments are not valid JSON" : check.error};
     }
-    return std::string(body);
+    return body;
+}
+
+Result<std::string> read_arguments(std::string_view body) {
+    auto checked = check_arguments(body);
+    if (!checked) {
+        return checked.error();
+    }
+    return std::string(*checked);
 }
 
 Envelope read_endpoint_head(const EndpointHead& head, std::string_view run_key) {
@@ -220,13 +209,15 @@ Envelope read_endpoint_head(const EndpointHead& head, std::string_view run_key) 
     if (!key_matches(run_key, *head.key_header)) {
         return Unanswered{};
     }
-    if (auto origin = read_origin_header(head.origin_header); !origin) {
+    auto origin = read_origin_header(head.origin_header);
+    if (!origin) {
         return Rejected{400, origin.error().message};
     }
     if (is_header_missing(head.document_header) || !is_document_token(*head.document_header)) {
         return Rejected{400, "command request does not say which document sent it"};
     }
-    return Admitted{std::move(key).value(), std::string(*head.document_header)};
+    return Admitted{std::move(key).value(), std::string(*head.document_header),
+                    std::move(origin).value()};
 }
 
 Envelope read_message_envelope(const MessageEnvelope& message, std::string_view run_key) {

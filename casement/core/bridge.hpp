@@ -61,7 +61,12 @@ bool is_document_token(std::string_view token);
 // without NUL once decoded.
 Result<std::string> decode_command_path(std::string_view path);
 // Arguments are one JSON text in UTF-8, at most MAX_ARGUMENTS_BYTES and MAX_ARGUMENTS_DEPTH.
-// An empty body stands for "{}". Returns the text to hand to the command.
+// An empty body stands for "{}". Returns the text to hand to the command: the body itself, or
+// "{}" (static text).
+Result<std::string_view> check_arguments(std::string_view body);
+// The error text of arguments past MAX_ARGUMENTS_BYTES.
+std::string arguments_too_large();
+// The same, as a copy.
 Result<std::string> read_arguments(std::string_view body);
 
 // Outcomes of reading a command's envelope.
@@ -74,6 +79,9 @@ struct Rejected {     // a malformed request: this text, before any judging
 struct Admitted {
     std::string command_key;
     std::string document; // the sending document's token
+    // An endpoint request's Origin header read as an address (read_origin_header); none for
+    // a page message, which is judged by its document's address.
+    std::optional<url::Url> origin = std::nullopt;
 };
 using Envelope = std::variant<Preflight, Unanswered, Rejected, Admitted>;
 

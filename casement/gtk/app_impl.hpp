@@ -2,6 +2,7 @@
 // The GTK 3 / WebKitGTK state behind casement::App and casement::Window.
 
 #include "casement/core/app.hpp"
+#include "casement/core/bridge_pipeline.hpp"
 #include "casement/core/error_page.hpp"
 #include "casement/gtk/gobject_ptr.hpp"
 #include "casement/gtk/report.hpp"
@@ -100,6 +101,8 @@ struct WindowImpl {
     // Commands with a wrong bridge key: held without an answer until the page goes away
     // (a bounded number; the oldest is let go first).
     std::vector<gtk::GObjectPtr<GObject>> unanswered;
+    // Bytes of granted command bodies being read from this window's pages, bounded.
+    std::shared_ptr<bridge::BodyBudget> body_budget = std::make_shared<bridge::BodyBudget>();
     // After its web process ended the page is loaded again, later each time it ends again
     // soon after (a page that ends its process at once would loop): how often in a row, when
     // last (monotonic microseconds), what to load and the timer that loads it.

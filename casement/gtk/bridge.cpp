@@ -1,9 +1,10 @@
 // The command bridge on WebKitGTK: the private endpoint (a URI scheme reached with fetch),
 // page messages from the web-process extension, and the per-page scripts the extension runs.
-// Every command is read with the portable checks of casement/core/bridge.hpp, judged by
-// casement/core/acl.hpp and answered only to the request or message that carried it.
+// Every command is judged, dispatched and answered by the portable pipeline of
+// casement/core/bridge_pipeline.hpp; this file only carries requests, bodies and answers, each
+// answer to the request or message that carried its command.
 
-#include "casement/core/bridge.hpp"
+#include "casement/core/bridge_pipeline.hpp"
 #include "casement/gtk/app_impl.hpp"
 
 #include <libsoup/soup.h>
@@ -47,12 +48,6 @@ namespace {
 constexpr std::size_t MAX_UNANSWERED = 32;
 constexpr gsize READ_CHUNK = 64 * 1024;
 
-struct Answer {
-    bool ok;
-    std::string text; // the JSON result, or the error text
-    int status;       // of the endpoint's answer
-};
-
 // The plugins commands may name, kept in step with the application's plugin list.
 const RegisteredPlugins& registered_plugins(AppImpl& app) {
     if (app.registered_plugins.size() != app.plugins.size()) {
@@ -90,45 +85,15 @@ void hold_unanswered(WindowImpl& window, gpointer object) {
     window.unanswered.push_back(GObjectPtr<GObject>::adopt(G_OBJECT(g_object_ref(object))));
 }
 
-// Judges a command and runs it with its plugin's handler.
-Answer run_command(const std::shared_ptr<AppImpl>& app, const std::shared_ptr<WindowImpl>& window,
-                   const std::string& key, const CommandSource& source,
-                   const std::string& arguments, const std::string& page_address,
-                   const std::string& document) {
-    const CommandRequest request{key, window->label, window->label, source};
-    auto judged = judge_command(app->context.permissions, registered_plugins(*app), request);
-    if (!judged) {
-        return {false, judged.error().message, 400};
-    }
-    if (const auto* refused = std::get_if<CommandRefused>(&*judged)) {
-        return {false, refused->message, 403};
-    }
-    if (std::holds_alternative<ChannelFetchCommand>(*judged)) {
-        return {false, "no data is waiting on that channel", 404};
-    }
-    const auto& granted = std::get<CommandGranted>(*judged);
-    for (auto& plugin : app->plugins) {
-        if (plugin.name != granted.plugin) {
-            continue;
-        }
-        if (!plugin.handler) {
-            break;
-        }
-        App handle{app};
-        const CommandCall call{granted.command, window->label, arguments,
-                               window->label,   page_address,  document};
-        try {
-            auto handler = plugin.handler; // the command may change the plugin list
-            auto result = handler(handle, call);
-            if (!result) {
-                return {false, result.error().message, 500};
-            }
-            return {true, result->empty() ? std::string("null") : std::move(result).value(), 200};
-        } catch (const std::exception& e) {
-            return {false, "Command " + std::string(granted.command) + " failed: " + e.what(), 500};
-        }
-    }
-    return {false, "Command " + std::string(granted.command) + " not found", 404};
+// What a command from this window is judged by.
+bridge::JudgeContext judge_context(AppImpl& app, const WindowImpl& window) {
+    return {app.bridge_key, app.context.permissions, registered_plugins(app), window.label};
+}
+
+bridge::Answer dispatch(const std::shared_ptr<AppImpl>& app, const bridge::GrantedCommand& granted,
+                        std::string_view body) {
+    App handle{app};
+    return bridge::dispatch_command(granted, body, handle, app->plugins);
 }
 
 // --- The endpoint ----------------------------------------------------------------------------
@@ -164,13 +129,10 @@ void respond(WebKitURISchemeRequest* request, int status, std::string_view conte
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-void respond_answer(WebKitURISchemeRequest* request, const Answer& answer,
+void respond_answer(WebKitURISchemeRequest* request, const bridge::Answer& answer,
                     const std::string& allow_origin) {
-    if (answer.ok) {
-        respond(request, 200, "application/json", answer.text, allow_origin);
-    } else {
-        respond(request, answer.status, "text/plain; charset=utf-8", answer.text, allow_origin);
-    }
+    respond(request, answer.status, answer.ok() ? "application/json" : "text/plain; charset=utf-8",
+            answer.body, allow_origin);
 }
 
 // The page's Origin, echoed so the engine lets it read the answer; anything but plain printable
@@ -187,18 +149,16 @@ std::string allow_origin_for(const char* origin) {
     return origin;
 }
 
-// A command request whose head was admitted; its body is read in chunks, never more than
-// the bound, whatever length the request claims.
+// A granted command request; its body is read in chunks against its own bound and its
+// window's, whatever length the request claims.
 struct PendingCommand {
     std::weak_ptr<AppImpl> app;
     std::weak_ptr<WindowImpl> window;
     GObjectPtr<WebKitURISchemeRequest> request;
     GObjectPtr<GInputStream> body;
-    std::string key;
-    std::string document;
-    std::string origin_header;
+    bridge::GrantedCommand granted;
     std::string allow_origin;
-    std::string arguments;
+    bridge::BodyReader reader;
 };
 
 void finish_pending(std::unique_ptr<PendingCommand> pending) {
@@ -210,17 +170,7 @@ void finish_pending(std::unique_ptr<PendingCommand> pending) {
                 pending->allow_origin);
         return;
     }
-    auto arguments = bridge::read_arguments(pending->arguments);
-    pending->arguments.clear();
-    if (!arguments) {
-        respond(request, 400, "text/plain; charset=utf-8", arguments.error().message,
-                pending->allow_origin);
-        return;
-    }
-    const CommandSource source = EndpointRequest{std::string_view(pending->origin_header)};
-    const auto address = read_origin_header(std::string_view(pending->origin_header));
-    const Answer answer = run_command(app, window, pending->key, source, *arguments,
-                                      address ? address->href() : std::string(), pending->document);
+    const auto answer = dispatch(app, pending->granted, pending->reader.body());
     respond_answer(request, answer, pending->allow_origin);
 }
 
@@ -244,13 +194,10 @@ void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
         finish_pending(std::move(pending));
         return;
     }
-    if (pending->arguments.size() + size > bridge::MAX_ARGUMENTS_BYTES) {
-        pending->arguments.clear();
-        respond(pending->request.get(), 413, "text/plain; charset=utf-8",
-                "command arguments are larger than 16 MiB", pending->allow_origin);
+    if (const auto refused = pending->reader.append(std::string_view(bytes, size))) {
+        respond_answer(pending->request.get(), *refused, pending->allow_origin);
         return;
     }
-    pending->arguments.append(bytes, size);
     read_more(std::move(pending));
 }
 
@@ -262,19 +209,14 @@ void read_more(std::unique_ptr<PendingCommand> pending) {
 
 void serve_command(const std::shared_ptr<AppImpl>& app, WebKitURISchemeRequest* request) {
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    const char* origin =
-        headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-    const std::string key_header_name(bridge::KEY_HEADER);
-    const char* key = headers != nullptr
-                          ? soup_message_headers_get_one(headers, key_header_name.c_str())
-                          : nullptr;
-    const std::string document_header_name(bridge::DOCUMENT_HEADER);
-    const char* document = headers != nullptr
-                               ? soup_message_headers_get_one(headers, document_header_name.c_str())
-                               : nullptr;
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    const std::string allow_origin = allow_origin_for(origin);
+    const auto header = [headers](std::string_view name) -> std::optional<std::string_view> {
+        const std::string owned(name);
+        const char* value =
+            headers != nullptr ? soup_message_headers_get_one(headers, owned.c_str()) : nullptr;
+        return value != nullptr ? std::optional<std::string_view>(value) : std::nullopt;
+    };
+    const auto origin = header("Origin");
+    const std::string allow_origin = allow_origin_for(origin ? origin->data() : nullptr);
 
     const auto window = window_of(*app, webkit_uri_scheme_request_get_web_view(request));
     if (!window) {
@@ -282,39 +224,35 @@ void serve_command(const std::shared_ptr<AppImpl>& app, WebKitURISchemeRequest* 
                 "the command came from no window of the application", allow_origin);
         return;
     }
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
     const bridge::EndpointHead head{
-        method != nullptr ? method : "",
-        uri != nullptr ? uri : "",
-        key != nullptr ? std::optional<std::string_view>(key) : std::nullopt,
-        origin != nullptr ? std::optional<std::string_view>(origin) : std::nullopt,
-        document != nullptr ? std::optional<std::string_view>(document) : std::nullopt,
+        method != nullptr ? method : "", uri != nullptr ? uri : "",
+        header(bridge::KEY_HEADER),      origin,
+        header(bridge::DOCUMENT_HEADER),
     };
-    auto envelope = bridge::read_endpoint_head(head, app->bridge_key);
-    if (std::holds_alternative<bridge::Preflight>(envelope)) {
+    // Judged on the head: a refused command's body is never read.
+    auto verdict = bridge::judge_endpoint_request(head, judge_context(*app, *window));
+    if (std::holds_alternative<bridge::Preflight>(verdict)) {
         respond(request, 204, "text/plain", "", allow_origin);
         return;
     }
-    if (std::holds_alternative<bridge::Unanswered>(envelope)) {
+    if (std::holds_alternative<bridge::Unanswered>(verdict)) {
         note_wrong_key(*app);
         hold_unanswered(*window, request);
         return;
     }
-    if (const auto* rejected = std::get_if<bridge::Rejected>(&envelope)) {
-        respond(request, rejected->status, "text/plain; charset=utf-8", rejected->message,
-                allow_origin);
+    if (const auto* answer = std::get_if<bridge::Answer>(&verdict)) {
+        respond_answer(request, *answer, allow_origin);
         return;
     }
-    auto pending = std::make_unique<PendingCommand>();
-    pending->app = app;
-    pending->window = window;
-    pending->request =
-        GObjectPtr<WebKitURISchemeRequest>::adopt(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
-    pending->key = std::move(std::get<bridge::Admitted>(envelope).command_key);
-    pending->document = std::move(std::get<bridge::Admitted>(envelope).document);
-    pending->origin_header = origin;
-    pending->allow_origin = allow_origin;
-    pending->body =
-        GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+    // Braces, so the reader is made in place.
+    std::unique_ptr<PendingCommand> pending(new PendingCommand{
+        app, window,
+        GObjectPtr<WebKitURISchemeRequest>::adopt(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
+        GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request)),
+        std::get<bridge::GrantedCommand>(std::move(verdict)), allow_origin,
+        bridge::BodyReader(window->body_budget)});
     if (!pending->body) {
         finish_pending(std::move(pending));
         return;
@@ -330,21 +268,6 @@ void reply(WebKitUserMessage* message, bool ok, const std::string& text) {
     webkit_user_message_send_reply(
         message, webkit_user_message_new("casement:answer",
                                          g_variant_new("(bs)", ok ? TRUE : FALSE, valid.get())));
-}
-
-// The origin a document at `address` has when it is not sandboxed: scheme, host and port;
-// none for an address without a host (about:blank, data:), whose document is judged by that
-// address alone and so matches no site.
-std::optional<std::string> tuple_origin(const url::Url& address) {
-    if (std::string origin = address.origin(); origin != "null") {
-        return origin;
-    }
-    if (address.hostname().empty()) {
-        return std::nullopt;
-    }
-    std::string origin = address.protocol();
-    origin.append("//").append(address.host_port());
-    return origin;
 }
 
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
@@ -382,47 +305,21 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
     g_variant_get(parameters, "(&s&s&s&s&s&s)", &document, &origin, &token, &key, &command,
                   &arguments);
 
-    auto envelope = bridge::read_message_envelope({key, command, token}, app->bridge_key);
-    if (std::holds_alternative<bridge::Unanswered>(envelope)) {
+    // Judged before its arguments are read: a refused command's are never parsed.
+    auto verdict = bridge::judge_message({key, command, token, document, origin},
+                                         judge_context(*app, *window));
+    if (std::holds_alternative<bridge::Unanswered>(verdict)) {
         note_wrong_key(*app);
         hold_unanswered(*window, message);
         return TRUE;
     }
-    if (const auto* rejected = std::get_if<bridge::Rejected>(&envelope)) {
-        reply(message, false, rejected->message);
+    if (const auto* answer = std::get_if<bridge::Answer>(&verdict)) {
+        reply(message, false, answer->body);
         return TRUE;
     }
-    // The address the extension read from the sending frame, never one the page gave.
-    auto address = url::parse(document);
-    if (!address) {
-        reply(message, false, "the document that sent the command has no readable address");
-        return TRUE;
-    }
-    // A document at an address with a host is judged as that host's page only when it has that
-    // host's origin: a sandboxed one (opaque origin) is no page of that site, as the endpoint
-    // refuses its "null" Origin.
-    if (const auto expected = tuple_origin(*address)) {
-        if (std::string_view(origin) == "null") {
-            reply(message, false, "the document that sent the command has an opaque origin");
-            return TRUE;
-        }
-        if (origin != *expected) {
-            reply(message, false,
-                  "the document that sent the command has an origin other than its address's");
-            return TRUE;
-        }
-    }
-    auto parsed = bridge::read_arguments(arguments);
-    if (!parsed) {
-        reply(message, false, parsed.error().message);
-        return TRUE;
-    }
-    const std::string page_address = address->href();
-    const CommandSource source = PageMessage{std::move(address).value()};
-    const auto& admitted = std::get<bridge::Admitted>(envelope);
-    const Answer answer = run_command(app, window, admitted.command_key, source, *parsed,
-                                      page_address, admitted.document);
-    reply(message, answer.ok, answer.text);
+    const auto answer =
+        dispatch(app, std::get<bridge::GrantedCommand>(verdict), std::string_view(arguments));
+    reply(message, answer.ok(), answer.body);
     return TRUE;
 }
 
