@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,8 @@ namespace {
 // Commands held without an answer per window; past this the oldest is let go.
 constexpr std::size_t MAX_UNANSWERED = 32;
 constexpr gsize READ_CHUNK = 64 * 1024;
+// Chunks of a body read without waiting in one turn of the main loop (1 MiB).
+constexpr std::size_t CHUNKS_PER_TURN = 16;
 
 // The plugins commands may name, kept in step with the application's plugin list.
 const RegisteredPlugins& registered_plugins(AppImpl& app) {
@@ -176,16 +179,20 @@ void finish_pending(std::unique_ptr<PendingCommand> pending) {
 
 void read_more(std::unique_ptr<PendingCommand> pending);
 
+void fail_read(PendingCommand& pending, const GError* error) {
+    respond(pending.request.get(), 400, "text/plain; charset=utf-8",
+            std::string("command request body could not be read: ") +
+                (error != nullptr ? error->message : "unknown error"),
+            pending.allow_origin);
+}
+
 void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<PendingCommand> pending(static_cast<PendingCommand*>(data));
     GError* raw = nullptr;
     GBytesPtr chunk{g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &raw)};
     GErrorPtr error{raw};
     if (!chunk) {
-        respond(pending->request.get(), 400, "text/plain; charset=utf-8",
-                std::string("command request body could not be read: ") +
-                    (error ? error->message : "unknown error"),
-                pending->allow_origin);
+        fail_read(*pending, error.get());
         return;
     }
     gsize size = 0;
@@ -203,6 +210,34 @@ void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
 
 void read_more(std::unique_ptr<PendingCommand> pending) {
     GInputStream* stream = pending->body.get();
+    // What the engine holds already is read at once, up to a share per turn of the loop: a
+    // small body costs no trips through the loop, a large one does not hold it up.
+    if (G_IS_POLLABLE_INPUT_STREAM(stream) &&
+        g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(stream))) {
+        const auto buffer = std::make_unique_for_overwrite<char[]>(READ_CHUNK);
+        for (std::size_t turn = 0; turn < CHUNKS_PER_TURN; ++turn) {
+            GError* raw = nullptr;
+            const gssize size = g_pollable_input_stream_read_nonblocking(
+                G_POLLABLE_INPUT_STREAM(stream), buffer.get(), READ_CHUNK, nullptr, &raw);
+            GErrorPtr error{raw};
+            if (size < 0) {
+                if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
+                    break;
+                }
+                fail_read(*pending, error.get());
+                return;
+            }
+            if (size == 0) {
+                finish_pending(std::move(pending));
+                return;
+            }
+            if (const auto refused = pending->reader.append(
+                    std::string_view(buffer.get(), static_cast<std::size_t>(size)))) {
+                respond_answer(pending->request.get(), *refused, pending->allow_origin);
+                return;
+            }
+        }
+    }
     g_input_stream_read_bytes_async(stream, READ_CHUNK, G_PRIORITY_DEFAULT, nullptr, on_body_chunk,
                                     pending.release());
 }
