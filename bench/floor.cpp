@@ -1,7 +1,7 @@
 // The engine floor: one window, one web view, the loading page served from the app's own scheme
-// and its two-frame hand-over to the trading page. Nothing else, so that what the real program
-// costs above the engine itself can be measured, and so that the end-to-end harness can be
-// proven with a program that is known to be simple.
+// and its two-frame hand-over to the trading page, and a scheme that answers fetches at once.
+// Nothing else, so that what the real program costs above the engine itself can be measured,
+// and so that the end-to-end harness can be proven with a program that is known to be simple.
 //
 //   ovn_floor [--exit-after-handover]
 //
@@ -10,6 +10,7 @@
 // to load it prints "handover-failed" and the error to stderr and exits with 1.
 
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -69,6 +70,37 @@ void serve_own_page(WebKitURISchemeRequest* request, gpointer) {
         kSplash.data(), static_cast<gssize>(kSplash.size()), nullptr)};
     webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(kSplash.size()),
                                      "text/html");
+}
+
+// The engine's own custom-scheme fetch, for comparing the bridge against: a POST that the
+// handler answers at once, with a fixed JSON body and the CORS headers the bridge's endpoint
+// sends, without reading the request's body or doing any work of its own.
+constexpr const char* kEchoScheme = "floor-echo";
+constexpr std::string_view kEchoAnswer = "false";
+
+void serve_echo(WebKitURISchemeRequest* request, gpointer) {
+    SoupMessageHeaders* asked = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin = asked != nullptr ? soup_message_headers_get_one(asked, "Origin") : nullptr;
+    const bool preflight =
+        std::string_view{webkit_uri_scheme_request_get_http_method(request)} == "OPTIONS";
+    const std::string_view body = preflight ? std::string_view{} : kEchoAnswer;
+    const GObjectPtr<GInputStream> stream{g_memory_input_stream_new_from_data(
+        body.data(), static_cast<gssize>(body.size()), nullptr)};
+    const GObjectPtr<WebKitURISchemeResponse> response{
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size()))};
+    webkit_uri_scheme_response_set_status(response.get(), preflight ? 204 : 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), "application/json");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin",
+                                origin != nullptr ? origin : "*");
+    soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
+    soup_message_headers_append(headers, "Access-Control-Allow-Headers",
+                                "Content-Type, Casement-Bridge-Key, Casement-Document");
+    soup_message_headers_append(headers, "Access-Control-Max-Age", "600");
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    soup_message_headers_append(headers, "Vary", "Origin");
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 // A failed hand-over still "finishes" (on an error page): it must not count as one.
@@ -147,6 +179,10 @@ int main(int argc, char** argv) {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    webkit_web_context_register_uri_scheme(context.get(), kEchoScheme, serve_echo, nullptr,
+                                           nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kEchoScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kEchoScheme);
 
     const GObjectPtr<WebKitSettings> settings{webkit_settings_new()};
     if (no_gpu) {
