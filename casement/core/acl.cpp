@@ -71,17 +71,14 @@ Result<url::Url> read_origin_header(std::optional<std::string_view> header) {
     }
     // Only scheme, host and port of the sender count; whatever else the header carries is
     // dropped, so it cannot take part in matching.
-    std::string address = parsed->scheme();
-    address.append("://").append(*parsed->host());
-    if (parsed->port()) {
-        address.append(":").append(std::to_string(*parsed->port()));
-    }
-    address.append("/");
-    auto normalised = url::parse(address);
-    if (!normalised) {
-        return Error{"command request has an unreadable Origin header"};
-    }
-    return normalised;
+    // The header is parsed once; what it carries besides is cleared from the record.
+    url::Url address = std::move(parsed).value();
+    address.set_username("");
+    address.set_password("");
+    address.set_pathname("/");
+    address.set_search("");
+    address.set_hash("");
+    return address;
 }
 
 Result<Judgement> judge_command(const CommandPermissionTable& allowed,

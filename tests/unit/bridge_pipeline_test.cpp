@@ -160,8 +160,9 @@ TEST(BridgePipeline, EndpointRequestsAndTheirAnswers) {
 }
 
 TEST(BridgePipeline, GrantedCommandsCarryWhatTheyWereJudgedBy) {
+    // Of the Origin header only scheme, host and port count.
     const EndpointHead head{"POST", "casement-ipc://localhost/plugin%3Aapp%7Cversion", RUN_KEY,
-                            "https://member.ovnguild.com/ignored?path", DOCUMENT};
+                            "https://u:p@member.ovnguild.com:443/ignored?path#f", DOCUMENT};
     const auto verdict = judge_endpoint_request(head, fixture().judge("main"));
     ASSERT_TRUE(std::holds_alternative<GrantedCommand>(verdict));
     const auto& granted = std::get<GrantedCommand>(verdict);
