@@ -18,6 +18,8 @@ REFUSED_SIZE = 15 * MIB
 # Growth of the program's own process (peak RSS over RSS before) that reading every refused
 # body would far exceed (40 x 15 MiB), with room for the engine's own buffers.
 REFUSED_GROWTH_LIMIT = 150 * MIB
+# A frame policy that blocks fetch() to the endpoint: its commands go by page messages.
+CSP_NO_ENDPOINT = {"Content-Security-Policy": "connect-src 'self'"}
 
 # Sends `count` commands with arguments of exactly `size` bytes at once; tallies the outcomes.
 BODIES_JS = r"""
@@ -55,32 +57,34 @@ def memory_kb(pid: int) -> dict[str, int]:
 class RefusedBodies(unittest.TestCase):
     def test_a_foreign_frame_flooding_large_commands_costs_the_program_nothing(self):
         binary = program()
-        with Session.for_test(self) as s:
-            go = threading.Event()
-            s.serve("/bodies.js", BODIES_JS, content_type="text/javascript")
-            s.serve("/go", "go", content_type="text/plain", gate=go)
-            s.serve("/frame", page(f"""
-              ovnReport("frame-ready");
-              fetch("/go", {{ cache: "no-store" }}).then(function () {{
-                return sendBodies("plugin:app|version", {REFUSED_COUNT}, {REFUSED_SIZE});
-              }}).then(function (r) {{ ovnReport("refused", {{ outcomes: tally(r) }}); }});
-            """, body="<script src='/bodies.js'></script>"), host=ELSEWHERE)
-            s.serve("/trading?pro=1", page(f"""
-              var f = document.createElement("iframe");
-              f.src = "https://{ELSEWHERE}/frame";
-              document.body.appendChild(f);
-            """), host=MEMBER_HOST)
-            prog = s.start_program(binary)
+        # Through the endpoint, and by page messages where the frame's policy blocks fetch().
+        for transport, headers in (("endpoint", {}), ("messages", CSP_NO_ENDPOINT)):
+            with self.subTest(transport), Session.for_test(self, run=transport) as s:
+                go = threading.Event()
+                s.serve("/bodies.js", BODIES_JS, content_type="text/javascript")
+                s.serve("/go", "go", content_type="text/plain", gate=go)
+                s.serve("/frame", page(f"""
+                  ovnReport("frame-ready");
+                  fetch("/go", {{ cache: "no-store" }}).then(function () {{
+                    return sendBodies("plugin:app|version", {REFUSED_COUNT}, {REFUSED_SIZE});
+                  }}).then(function (r) {{ ovnReport("refused", {{ outcomes: tally(r) }}); }});
+                """, body="<script src='/bodies.js'></script>"), host=ELSEWHERE, headers=headers)
+                s.serve("/trading?pro=1", page(f"""
+                  var f = document.createElement("iframe");
+                  f.src = "https://{ELSEWHERE}/frame";
+                  document.body.appendChild(f);
+                """), host=MEMBER_HOST)
+                prog = s.start_program(binary)
 
-            s.wait_for_report("frame-ready", timeout=60)
-            before = memory_kb(prog.pid)
-            go.set()
-            refused = s.wait_for_report("refused", timeout=240).data["outcomes"]
-            after = memory_kb(prog.pid)
-            self.assertEqual(
-                refused, {"error:Command plugin:app|version not allowed by ACL": REFUSED_COUNT})
-            growth = (after["VmHWM"] - before["VmRSS"]) * 1024
-            self.assertLess(growth, REFUSED_GROWTH_LIMIT, (before, after))
+                s.wait_for_report("frame-ready", timeout=60)
+                before = memory_kb(prog.pid)
+                go.set()
+                refused = s.wait_for_report("refused", timeout=240).data["outcomes"]
+                after = memory_kb(prog.pid)
+                self.assertEqual(refused, {
+                    "error:Command plugin:app|version not allowed by ACL": REFUSED_COUNT})
+                growth = (after["VmHWM"] - before["VmRSS"]) * 1024
+                self.assertLess(growth, REFUSED_GROWTH_LIMIT, (before, after))
 
     def test_large_member_commands_run_up_to_the_limit_with_bounded_bytes_in_flight(self):
         binary = program()
