@@ -1,7 +1,8 @@
 #pragma once
 // The command bridge's protocol, apart from any engine: the per-run key, the bootstrap
 // script, and the reading of commands from the private endpoint and from page messages.
-// Everything a page sends is checked here before the judge sees it.
+// What a command carries besides its arguments is checked here before the judge sees it; its
+// arguments only once it is granted (bridge_pipeline.hpp).
 
 #include "casement/core/result.hpp"
 #include "casement/core/url.hpp"
@@ -93,8 +94,8 @@ struct EndpointHead {
     std::optional<std::string_view> document_header = std::nullopt;
 };
 // Method, address, bridge key, Origin and document token of an endpoint request, in that
-// order; the body is read (bounded) only once the head is admitted. Whether the token names
-// a document of the requesting view is the backend's to tell.
+// order; the body is read (bounded) only once the command is granted. Whether the token
+// names a document of the requesting view is the backend's to tell.
 Envelope read_endpoint_head(const EndpointHead& head, std::string_view run_key);
 
 struct MessageEnvelope {
