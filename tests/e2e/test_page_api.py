@@ -166,6 +166,8 @@ class PageApi(unittest.TestCase):
                       { title: 'number body', body: 5 })); })
                   .then(function () { return keep('batch', N.batch(
                       [{ title: 'first of batch' }, { title: 'second', body: [] }])); })
+                  .then(function () { return keep('action', N.registerActionTypes(
+                      [{ id: 'alerts', actions: [{ id: 'open', title: 'Op\\u0000en' }] }])); })
                   .then(function () { return keep('last', N.sendNotification(
                       { title: 'last', body: 'shown' })); })
                   .then(function () { ovnReport('answers', { answers: out }); });
@@ -182,6 +184,9 @@ class PageApi(unittest.TestCase):
                                                "be a string"})
             self.assertEqual(a["batch"], {"error": "command batch: notification 2 of the "
                                           "batch: a notification's body must be a string"})
+            self.assertEqual(a["action"], {"error": "command register_action_types: an "
+                                           "action's id and title must not contain NUL "
+                                           "characters"})
             self.assertEqual(a["last"], {"ok": None})
             # Shown in order: once the last is there, nothing before it was shown.
             s.wait_until(lambda: any(e["event"] == "notify" and e["summary"] == "last"

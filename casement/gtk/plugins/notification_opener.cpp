@@ -261,6 +261,11 @@ Result<Json> register_action_types(Call& c, NotificationPages& pages) {
                 title == action.end() || !title->is_string()) {
                 return c.args.error("an action is {id, title} with a non-empty id");
             }
+            // The desktop would show a label cut at a NUL, and report a cut id.
+            if (aid->get<std::string>().find('\0') != std::string::npos ||
+                title->get<std::string>().find('\0') != std::string::npos) {
+                return c.args.error("an action's id and title must not contain NUL characters");
+            }
             list.push_back({aid->get<std::string>(), title->get<std::string>()});
         }
         read[id->get<std::string>()] = std::move(list);
