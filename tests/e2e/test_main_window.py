@@ -164,6 +164,25 @@ class MainWindow(unittest.TestCase):
             self.assertEqual(s.reports("again"), [])
             self.assertEqual(len(s.requests("/trading?pro=1")), 1)
 
+    def test_own_paths_that_do_not_decode_show_the_loading_page(self):
+        binary = program()
+        with Session.for_test(self) as s:
+            # The member page sends the window to each own path in turn; the loading page it
+            # gets there hands over to the start address again, and the next path is taken.
+            s.serve("/trading", page("""
+                var paths = ['/%zz', '/100%', '/%00'];
+                var n = Number(sessionStorage.getItem('n') || 0);
+                sessionStorage.setItem('n', String(n + 1));
+                ovnReport('trading', { n: n }).then(function () {
+                  if (n < paths.length) { location.href = 'casement://localhost' + paths[n]; }
+                });
+            """), host=MEMBER_HOST)
+            s.start_program(binary)
+
+            last = s.wait_for_report(lambda r: r.kind == "trading" and r.data["n"] == 3,
+                                     timeout=90)
+            self.assertEqual(last.data["href"], START_URL)
+
     def test_a_second_start_opens_a_second_window_sharing_the_profile(self):
         binary = program()
         with Session.for_test(self) as s:
