@@ -34,16 +34,27 @@ const Json* Args::find(std::string_view key) const {
     return &*it;
 }
 
+Result<Args> Args::object(std::string_view key) const {
+    const Json* v = find(key);
+    if (v == nullptr) {
+        return Args(command_, Json::object(), path_ + std::string(key) + ".");
+    }
+    if (!v->is_object()) {
+        return wrong(key, "an object");
+    }
+    return Args(command_, *v, path_ + std::string(key) + ".");
+}
+
 Error Args::error(std::string_view what) const {
     return Error{"command " + command_ + ": " + std::string(what)};
 }
 
 Error Args::missing(std::string_view key) const {
-    return error("missing argument \"" + std::string(key) + "\"");
+    return error("missing argument \"" + path_ + std::string(key) + "\"");
 }
 
 Error Args::wrong(std::string_view key, std::string_view expected) const {
-    return error("argument \"" + std::string(key) + "\" must be " + std::string(expected));
+    return error("argument \"" + path_ + std::string(key) + "\" must be " + std::string(expected));
 }
 
 Result<std::string> Args::string(std::string_view key) const {

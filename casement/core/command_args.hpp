@@ -26,6 +26,9 @@ public:
 
     // The value under `key`, or nullptr when it is absent or null.
     const Json* find(std::string_view key) const;
+    // The object under `key` read like the arguments themselves (an options object); absent or
+    // null is an empty one. Its errors name the key's path: argument "options.id".
+    Result<Args> object(std::string_view key) const;
 
     Result<std::string> string(std::string_view key) const;
     Result<std::optional<std::string>> optional_string(std::string_view key) const;
@@ -43,10 +46,13 @@ public:
     const Json& json() const { return json_; }
 
 private:
+    Args(std::string command, Json object, std::string path)
+        : command_(std::move(command)), json_(std::move(object)), path_(std::move(path)) {}
     Error missing(std::string_view key) const;
     Error wrong(std::string_view key, std::string_view expected) const;
     std::string command_;
     Json json_;
+    std::string path_; // "" at the top, "options." inside the object under "options"
 };
 
 // The answer's JSON text; text that is not valid UTF-8 is mended rather than refused.

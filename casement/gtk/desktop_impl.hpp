@@ -8,6 +8,7 @@
 
 #include <libdbusmenu-glib/dbusmenu-glib.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,20 +18,52 @@
 
 namespace casement {
 
+// One menu item in the two forms a menu is shown in: a GTK widget (popped up by GTK or the
+// XEmbed tray) and a D-Bus menu item (exported for a StatusNotifierItem host). Every setter
+// changes both forms, so they cannot drift apart.
 struct MenuItemImpl {
+    enum class Look {
+        Plain,
+        Check,
+        Icon, // an optional icon before the text (also every submenu's item)
+        Separator,
+    };
+    // Runs when either form is chosen (main thread), with the check state already flipped.
+    using Activated = std::function<void(MenuItemImpl& item)>;
+
+    // Both forms, with no text yet; `activated` may be empty (a separator never activates).
+    static std::shared_ptr<MenuItemImpl> make(std::weak_ptr<AppImpl> app, std::string id, Look look,
+                                              Activated activated);
+
+    void set_text(std::string text);
+    void set_enabled(bool enabled);
+    void set_accelerator(std::optional<Accelerator> accelerator);
+    void set_checked(bool checked);        // Check only
+    void set_icon(const OwnedImage* icon); // Icon only; null removes it
+    void set_submenu(MenuImpl& menu);      // Icon only: the menu opens from this item
+
     std::weak_ptr<AppImpl> app;
     std::string id;
+    Look look = Look::Plain;
     std::string text;
     bool enabled = true;
+    bool checked = false;
     std::optional<Accelerator> accelerator;
-    // The same item in the two forms a menu is shown in: popped up by GTK, and exported with
-    // the D-Bus menu protocol for a StatusNotifierItem host.
+    Activated activated;
     gtk::GObjectPtr<GtkWidget> widget;
     gtk::GObjectPtr<DbusmenuMenuitem> exported;
+    GtkWidget* label = nullptr; // owned by `widget`; none for a separator
+    GtkWidget* image = nullptr; // owned by `widget`; Icon only
     bool in_menu = false;
+    bool syncing = false; // the check state is being set from here, not by the user
 };
 
 struct MenuImpl {
+    // A menu with no items: a GTK menu and the root of an exported tree.
+    static std::shared_ptr<MenuImpl> make();
+    // Lays both forms out again with these items, in this order.
+    void lay_out(std::vector<std::shared_ptr<MenuItemImpl>> items_);
+
     std::vector<std::shared_ptr<MenuItemImpl>> items;
     gtk::GObjectPtr<GtkWidget> popup;           // GtkMenu
     gtk::GObjectPtr<DbusmenuMenuitem> exported; // root of the exported tree

@@ -1,6 +1,8 @@
-// Menus on GTK: every item is made as a GTK menu item (for menus that GTK pops up) and as a
-// D-Bus menu item (for menus that a StatusNotifierItem host shows); either form's activation
-// becomes one menu event for every listener of the application.
+// Menus on GTK: the one native menu item, made as a GTK menu item (for menus that GTK pops up)
+// and as a D-Bus menu item (for menus that a StatusNotifierItem host shows), and the native
+// menu that holds such items. The application's own menu items and the menus pages make are
+// both built from them. An application item's activation, in either form, becomes one menu
+// event for every listener of the application.
 
 #include "casement/gtk/desktop_impl.hpp"
 
@@ -11,21 +13,58 @@ namespace casement {
 namespace {
 
 using gtk::GObjectPtr;
-using WeakApp = std::weak_ptr<AppImpl>;
 using gtk::gtk_accelerator_text;
+using WeakItem = std::weak_ptr<MenuItemImpl>;
+
+constexpr int MENU_ICON_SIZE = 16;
+
+int toggle_state(bool checked) {
+    return checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
+                   : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED;
+}
 
 void on_widget_activate(GtkMenuItem*, gpointer data) {
-    const auto* item = static_cast<std::weak_ptr<MenuItemImpl>*>(data);
-    if (const auto impl = item->lock()) {
-        gtk::dispatch_menu_event(impl->app, impl->id);
+    const auto item = static_cast<WeakItem*>(data)->lock();
+    if (!item || item->syncing) {
+        return;
+    }
+    if (item->look == MenuItemImpl::Look::Check) {
+        item->checked =
+            gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item->widget.get())) != FALSE;
+        dbusmenu_menuitem_property_set_int(
+            item->exported.get(), DBUSMENU_MENUITEM_PROP_TOGGLE_STATE, toggle_state(item->checked));
+    }
+    if (item->activated) {
+        item->activated(*item);
     }
 }
 
 void on_exported_activated(DbusmenuMenuitem*, guint, gpointer data) {
-    const auto* item = static_cast<std::weak_ptr<MenuItemImpl>*>(data);
-    if (const auto impl = item->lock()) {
-        gtk::dispatch_menu_event(impl->app, impl->id);
+    const auto item = static_cast<WeakItem*>(data)->lock();
+    if (!item) {
+        return;
     }
+    if (item->look == MenuItemImpl::Look::Check) {
+        item->set_checked(!item->checked); // the host only reports the click
+    }
+    if (item->activated) {
+        item->activated(*item);
+    }
+}
+
+// A menu item widget whose child shows an optional icon and then the text.
+GtkWidget* item_with_icon(MenuItemImpl& item) {
+    GtkWidget* widget = gtk_menu_item_new();
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+    item.image = gtk_image_new();
+    item.label = gtk_accel_label_new("");
+    gtk_label_set_xalign(GTK_LABEL(item.label), 0);
+    gtk_box_pack_start(GTK_BOX(box), item.image, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), item.label, TRUE, TRUE, 0);
+    gtk_widget_show(box);
+    gtk_widget_show(item.label);
+    gtk_container_add(GTK_CONTAINER(widget), box);
+    return widget;
 }
 
 Result<std::shared_ptr<AppImpl>> on_main_thread(const App& app) {
@@ -40,50 +79,175 @@ Result<std::shared_ptr<AppImpl>> on_main_thread(const App& app) {
 
 } // namespace
 
+std::shared_ptr<MenuItemImpl> MenuItemImpl::make(std::weak_ptr<AppImpl> app, std::string id,
+                                                 Look look, Activated activated) {
+    auto item = std::make_shared<MenuItemImpl>();
+    item->app = std::move(app);
+    item->id = std::move(id);
+    item->look = look;
+    item->activated = std::move(activated);
+
+    GtkWidget* widget = nullptr;
+    switch (look) {
+    case Look::Plain:
+        widget = gtk_menu_item_new_with_label("");
+        break;
+    case Look::Check:
+        widget = gtk_check_menu_item_new_with_label("");
+        break;
+    case Look::Icon:
+        widget = item_with_icon(*item);
+        break;
+    case Look::Separator:
+        widget = gtk_separator_menu_item_new();
+        break;
+    }
+    item->widget = GObjectPtr<GtkWidget>::retain(widget);
+    if (item->label == nullptr && look != Look::Separator) {
+        // The label is shown as given: no mnemonic underscores.
+        item->label = gtk_bin_get_child(GTK_BIN(widget));
+    }
+    item->exported = GObjectPtr<DbusmenuMenuitem>::adopt(dbusmenu_menuitem_new());
+    DbusmenuMenuitem* exported = item->exported.get();
+    if (look == Look::Separator) {
+        dbusmenu_menuitem_property_set(exported, DBUSMENU_MENUITEM_PROP_TYPE,
+                                       DBUSMENU_CLIENT_TYPES_SEPARATOR);
+    } else {
+        gtk::connect_owned(widget, "activate", G_CALLBACK(on_widget_activate), new WeakItem(item));
+        gtk::connect_owned(exported, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
+                           G_CALLBACK(on_exported_activated), new WeakItem(item));
+    }
+    if (look == Look::Check) {
+        dbusmenu_menuitem_property_set(exported, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE,
+                                       DBUSMENU_MENUITEM_TOGGLE_CHECK);
+        item->set_checked(false);
+    }
+    gtk_widget_show(widget);
+    return item;
+}
+
+void MenuItemImpl::set_text(std::string text_) {
+    text = std::move(text_);
+    if (label != nullptr) {
+        gtk_label_set_text(GTK_LABEL(label), text.c_str());
+    }
+    dbusmenu_menuitem_property_set(exported.get(), DBUSMENU_MENUITEM_PROP_LABEL,
+                                   escape_menu_label(text).c_str());
+}
+
+void MenuItemImpl::set_enabled(bool enabled_) {
+    enabled = enabled_;
+    gtk_widget_set_sensitive(widget.get(), enabled ? TRUE : FALSE);
+    dbusmenu_menuitem_property_set_bool(exported.get(), DBUSMENU_MENUITEM_PROP_ENABLED,
+                                        enabled ? TRUE : FALSE);
+}
+
+void MenuItemImpl::set_accelerator(std::optional<Accelerator> accelerator_) {
+    accelerator = std::move(accelerator_);
+    if (label != nullptr && GTK_IS_ACCEL_LABEL(label)) {
+        guint key = 0;
+        GdkModifierType modifiers{};
+        if (accelerator) {
+            gtk_accelerator_parse(gtk_accelerator_text(*accelerator).c_str(), &key, &modifiers);
+        }
+        gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, modifiers);
+    }
+    gtk::set_exported_shortcut(exported.get(), accelerator);
+}
+
+void MenuItemImpl::set_checked(bool checked_) {
+    if (look != Look::Check) {
+        return;
+    }
+    checked = checked_;
+    syncing = true;
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget.get()), checked ? TRUE : FALSE);
+    syncing = false;
+    dbusmenu_menuitem_property_set_int(exported.get(), DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+                                       toggle_state(checked));
+}
+
+void MenuItemImpl::set_icon(const OwnedImage* icon) {
+    if (image == nullptr) {
+        return;
+    }
+    if (icon == nullptr) {
+        gtk_image_clear(GTK_IMAGE(image));
+        gtk_widget_hide(image);
+        dbusmenu_menuitem_property_remove(exported.get(), DBUSMENU_MENUITEM_PROP_ICON_DATA);
+        return;
+    }
+    const auto full = gtk::pixbuf_of(*icon);
+    auto scaled = GObjectPtr<GdkPixbuf>::adopt(
+        gdk_pixbuf_scale_simple(full.get(), MENU_ICON_SIZE, MENU_ICON_SIZE, GDK_INTERP_BILINEAR));
+    gtk_image_set_from_pixbuf(GTK_IMAGE(image), scaled.get());
+    gtk_widget_show(image);
+    gchar* png = nullptr;
+    gsize size = 0;
+    if (gdk_pixbuf_save_to_buffer(full.get(), &png, &size, "png", nullptr, nullptr) != FALSE) {
+        const gtk::GCharPtr owned(png);
+        dbusmenu_menuitem_property_set_byte_array(exported.get(), DBUSMENU_MENUITEM_PROP_ICON_DATA,
+                                                  reinterpret_cast<const guchar*>(owned.get()),
+                                                  size);
+    }
+}
+
+void MenuItemImpl::set_submenu(MenuImpl& menu) {
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget.get()), menu.popup.get());
+    dbusmenu_menuitem_property_set(exported.get(), DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY,
+                                   DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
+    // In the exported tree a submenu's items hang under the submenu's own item.
+    menu.exported = GObjectPtr<DbusmenuMenuitem>::retain(exported.get());
+}
+
+std::shared_ptr<MenuImpl> MenuImpl::make() {
+    auto menu = std::make_shared<MenuImpl>();
+    menu->popup = GObjectPtr<GtkWidget>::retain(gtk_menu_new());
+    menu->exported = GObjectPtr<DbusmenuMenuitem>::adopt(dbusmenu_menuitem_new());
+    return menu;
+}
+
+void MenuImpl::lay_out(std::vector<std::shared_ptr<MenuItemImpl>> items_) {
+    GtkContainer* shell = GTK_CONTAINER(popup.get());
+    GList* shown = gtk_container_get_children(shell);
+    for (GList* l = shown; l != nullptr; l = l->next) {
+        gtk_container_remove(shell, GTK_WIDGET(l->data)); // each item keeps its own reference
+    }
+    g_list_free(shown);
+    GList* exported_children = g_list_copy(dbusmenu_menuitem_get_children(exported.get()));
+    for (GList* l = exported_children; l != nullptr; l = l->next) {
+        dbusmenu_menuitem_child_delete(exported.get(), DBUSMENU_MENUITEM(l->data));
+    }
+    g_list_free(exported_children);
+
+    items = std::move(items_);
+    for (const auto& item : items) {
+        item->in_menu = true;
+        gtk_menu_shell_append(GTK_MENU_SHELL(popup.get()), item->widget.get());
+        dbusmenu_menuitem_child_append(exported.get(), item->exported.get());
+    }
+}
+
 Result<MenuItem> MenuItem::make(const App& app, std::string id, std::string text, bool enabled,
                                 std::optional<std::string> accelerator) {
     const auto checked = on_main_thread(app);
     if (!checked) {
         return checked.error();
     }
-    auto impl = std::make_shared<MenuItemImpl>();
-    impl->app = checked.value();
-    impl->id = std::move(id);
-    impl->text = std::move(text);
-    impl->enabled = enabled;
+    std::optional<Accelerator> parsed;
     if (accelerator) {
-        auto parsed = parse_accelerator(*accelerator);
-        if (!parsed) {
-            return parsed.error();
+        auto read = parse_accelerator(*accelerator);
+        if (!read) {
+            return read.error();
         }
-        impl->accelerator = std::move(parsed.value());
+        parsed = std::move(read.value());
     }
-
-    // The label is shown as given: no mnemonic underscores.
-    impl->widget = GObjectPtr<GtkWidget>::retain(gtk_menu_item_new_with_label(impl->text.c_str()));
-    gtk_widget_set_sensitive(impl->widget.get(), enabled ? TRUE : FALSE);
-    if (impl->accelerator) {
-        guint key = 0;
-        GdkModifierType modifiers{};
-        gtk_accelerator_parse(gtk_accelerator_text(*impl->accelerator).c_str(), &key, &modifiers);
-        GtkWidget* label = gtk_bin_get_child(GTK_BIN(impl->widget.get()));
-        if (key != 0 && GTK_IS_ACCEL_LABEL(label)) {
-            gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, modifiers);
-        }
-    }
-    gtk_widget_show(impl->widget.get());
-    gtk::connect_owned(impl->widget.get(), "activate", G_CALLBACK(on_widget_activate),
-                       new std::weak_ptr<MenuItemImpl>(impl));
-
-    impl->exported = GObjectPtr<DbusmenuMenuitem>::adopt(dbusmenu_menuitem_new());
-    DbusmenuMenuitem* exported = impl->exported.get();
-    dbusmenu_menuitem_property_set(exported, DBUSMENU_MENUITEM_PROP_LABEL,
-                                   escape_menu_label(impl->text).c_str());
-    dbusmenu_menuitem_property_set_bool(exported, DBUSMENU_MENUITEM_PROP_ENABLED,
-                                        enabled ? TRUE : FALSE);
-    gtk::set_exported_shortcut(exported, impl->accelerator);
-    gtk::connect_owned(exported, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
-                       G_CALLBACK(on_exported_activated), new std::weak_ptr<MenuItemImpl>(impl));
+    auto impl =
+        MenuItemImpl::make(checked.value(), std::move(id), MenuItemImpl::Look::Plain,
+                           [](MenuItemImpl& item) { gtk::dispatch_menu_event(item.app, item.id); });
+    impl->set_text(std::move(text));
+    impl->set_enabled(enabled);
+    impl->set_accelerator(std::move(parsed));
     return MenuItem{std::move(impl)};
 }
 
@@ -117,15 +281,12 @@ Result<Menu> Menu::with_items(const App& app, const std::vector<MenuItem>& items
             }
         }
     }
-    auto impl = std::make_shared<MenuImpl>();
-    impl->popup = GObjectPtr<GtkWidget>::retain(gtk_menu_new());
-    impl->exported = GObjectPtr<DbusmenuMenuitem>::adopt(dbusmenu_menuitem_new());
+    auto impl = MenuImpl::make();
+    std::vector<std::shared_ptr<MenuItemImpl>> laid;
     for (const auto& item : items) {
-        item.impl()->in_menu = true;
-        impl->items.push_back(item.impl());
-        gtk_menu_shell_append(GTK_MENU_SHELL(impl->popup.get()), item.impl()->widget.get());
-        dbusmenu_menuitem_child_append(impl->exported.get(), item.impl()->exported.get());
+        laid.push_back(item.impl());
     }
+    impl->lay_out(std::move(laid));
     return Menu{std::move(impl)};
 }
 

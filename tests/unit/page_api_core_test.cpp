@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,29 @@ TEST(CommandArgs, ReadsAndRefusesWithTheArgumentNamed) {
               "command x: argument \"list\" must be a list of strings");
     EXPECT_EQ(*args->bytes("bytes"), (std::vector<std::uint8_t>{0, 255}));
     EXPECT_FALSE(args->bytes("badbytes"));
+}
+
+TEST(CommandArgs, NestedObjectsReadLikeTheArgumentsWithTheirPathNamed) {
+    const auto args = Args::parse("tray.new", R"({"options":{"id":1,"t":"x","inner":{"b":2}},)"
+                                              R"("list":[],"nul":null})");
+    ASSERT_TRUE(args);
+    const auto options = args->object("options");
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->string("id").error().message,
+              "command tray.new: argument \"options.id\" must be a string");
+    EXPECT_EQ(*options->optional_string("t"), std::optional<std::string>("x"));
+    EXPECT_EQ(options->object("inner")->boolean("b").error().message,
+              "command tray.new: argument \"options.inner.b\" must be true or false");
+    EXPECT_EQ(options->string("gone").error().message,
+              "command tray.new: missing argument \"options.gone\"");
+    // Absent or null is an empty object; anything else is refused.
+    for (const char* empty : {"absent", "nul"}) {
+        const auto none = args->object(empty);
+        ASSERT_TRUE(none) << empty;
+        EXPECT_TRUE(none->json().empty()) << empty;
+    }
+    EXPECT_EQ(args->object("list").error().message,
+              "command tray.new: argument \"list\" must be an object");
 }
 
 TEST(CommandArgs, AnswersAreValidJsonEvenForBadText) {
