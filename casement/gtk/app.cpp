@@ -1,6 +1,7 @@
 // casement::App and casement::AppBuilder on GTK 3 and WebKitGTK.
 
 #include "casement/core/bridge.hpp"
+#include "casement/core/plugin_registry.hpp"
 #include "casement/gtk/app_impl.hpp"
 #include "casement/gtk/plugins/plugins.hpp"
 
@@ -148,6 +149,11 @@ Result<App> AppBuilder::build(AppContext context) && {
     for (auto& plugin : plugins_) {
         impl->plugins.push_back(std::move(plugin));
     }
+    auto registered = register_plugins(impl->plugins);
+    if (!registered) {
+        return registered.error();
+    }
+    impl->registered_plugins = std::move(registered).value();
     impl->setup = std::move(setup_);
     impl->window_event_handlers = std::move(window_event_handlers_);
     impl->hardware_acceleration = acceleration;
