@@ -1,6 +1,7 @@
 # ovn_floor: the engine floor, the least a WebKitGTK program does to show the loading page and
 # hand over to the trading page. Benchmarks compare the program against it; the end-to-end tests
-# use it to prove the harness. Included from bench/ and tests/e2e/, defined once.
+# use it to prove the harness. Included from bench/ and tests/e2e/, defined once; its source
+# is bench/floor.cpp.
 if(TARGET ovn_floor)
   return()
 endif()
@@ -18,6 +19,6 @@ add_custom_command(
   COMMENT "Embedding the loading page into the engine floor"
   VERBATIM)
 
-add_executable(ovn_floor ${_floor_dir}/floor.cpp ${_floor_gen}/floor_splash.inc)
+add_executable(ovn_floor ${PROJECT_SOURCE_DIR}/bench/floor.cpp ${_floor_gen}/floor_splash.inc)
 target_include_directories(ovn_floor PRIVATE ${_floor_gen})
 target_link_libraries(ovn_floor PRIVATE PkgConfig::OVN_FLOOR_DEPS)
