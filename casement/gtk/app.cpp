@@ -3,6 +3,7 @@
 #include "casement/core/bridge.hpp"
 #include "casement/core/plugin_registry.hpp"
 #include "casement/gtk/app_impl.hpp"
+#include "casement/gtk/pixbuf.hpp"
 #include "casement/gtk/plugins/plugins.hpp"
 
 #include <glib/gstdio.h>
@@ -109,11 +110,7 @@ void set_default_window_icon(const std::optional<Image>& icon) {
         icon->rgba.size() != std::size_t{icon->width} * icon->height * 4) {
         return; // no icon, or one whose size does not add up: windows keep the theme's
     }
-    gtk::GBytesPtr bytes{g_bytes_new(icon->rgba.data(), icon->rgba.size())};
-    auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
-        bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
-        static_cast<int>(icon->height), static_cast<int>(icon->width * 4)));
-    gtk_window_set_default_icon(pixbuf.get());
+    gtk_window_set_default_icon(gtk::pixbuf_of(*icon).get());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "casement/core/notification.hpp"
 #include "casement/core/tray.hpp"
 #include "casement/gtk/app_impl.hpp"
+#include "casement/gtk/pixbuf.hpp"
 
 #include <libdbusmenu-glib/dbusmenu-glib.h>
 
@@ -136,9 +137,6 @@ void use_xembed_fallback(const std::shared_ptr<TrayIconImpl>& icon, bool fallbac
 // takes its pointer grab from a trigger event; without one from the toolkit (a request over
 // D-Bus or from a page) a release of the secondary button there, now, stands in.
 void popup_menu_at(GtkMenu* menu, GdkWindow* relative_to, int x, int y, const GdkEvent* trigger);
-
-// A straight-RGBA pixbuf of an image (a copy).
-GObjectPtr<GdkPixbuf> pixbuf_of(const OwnedImage& image);
 
 } // namespace gtk
 } // namespace casement

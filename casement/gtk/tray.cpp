@@ -313,12 +313,5 @@ void use_xembed_fallback(const std::shared_ptr<TrayIconImpl>& icon, bool fallbac
     }
 }
 
-GObjectPtr<GdkPixbuf> pixbuf_of(const OwnedImage& image) {
-    GBytesPtr bytes{g_bytes_new(image.rgba.data(), image.rgba.size())};
-    return GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
-        bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-        static_cast<int>(image.height), static_cast<int>(image.width * 4)));
-}
-
 } // namespace gtk
 } // namespace casement
