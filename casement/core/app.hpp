@@ -191,8 +191,9 @@ public:
 
     // Runs the event loop; the process exits with the loop's exit code.
     [[noreturn]] void run(std::function<void(App&, const RunEvent&)> on_event);
-    // Asks the event loop to end; run() then cleans up and exits the process with code.
-    // Fails when there is no running loop to ask.
+    // Asks the event loop to end: the run handler sees ExitRequested, then run() cleans up and
+    // exits the process with `code`. On the main thread it fails when no loop is running; from
+    // another thread the request is posted to the main thread and the answer is Ok at once.
     Result<Ok> exit(int code);
     // Hides every window; done before the process exits.
     void cleanup_before_exit();

@@ -20,17 +20,6 @@ std::size_t extension_at(std::string_view name) {
     return dot == 0 ? std::string_view::npos : dot;
 }
 
-// Cuts `text` to at most `bytes`, never inside a UTF-8 sequence.
-std::string_view cut(std::string_view text, std::size_t bytes) {
-    if (text.size() <= bytes) {
-        return text;
-    }
-    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) {
-        --bytes;
-    }
-    return text.substr(0, bytes);
-}
-
 } // namespace
 
 std::string safe_file_name(std::string_view suggested) {
@@ -54,7 +43,7 @@ std::string safe_file_name(std::string_view suggested) {
             dot != std::string::npos && name.size() - dot <= MAX_NAME_BYTES / 4
                 ? std::string_view(name).substr(dot)
                 : std::string_view();
-        std::string shorter(cut(name, MAX_NAME_BYTES - extension.size()));
+        std::string shorter(url::detail::utf8_cut(name, MAX_NAME_BYTES - extension.size()));
         if (extension.empty()) {
             shorter.erase(shorter.find_last_not_of(". ") + 1); // the cut may end on either
         }

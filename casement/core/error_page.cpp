@@ -1,6 +1,7 @@
 #include "casement/core/error_page.hpp"
 
 #include "casement/core/url.hpp"
+#include "casement/core/url_detail.hpp"
 
 #include <algorithm>
 
@@ -109,12 +110,7 @@ std::string host_of(std::string_view address) {
     if (address.size() <= MAX_SHOWN_ADDRESS) {
         return std::string(address);
     }
-    // Cut at a character boundary: the text is UTF-8.
-    std::size_t end = MAX_SHOWN_ADDRESS;
-    while (end > 0 && (static_cast<unsigned char>(address[end]) & 0xC0) == 0x80) {
-        --end;
-    }
-    return std::string(address.substr(0, end)) + "…";
+    return std::string(url::detail::utf8_cut(address, MAX_SHOWN_ADDRESS)) + "…";
 }
 
 std::string reason(const PageFailure& failure) {

@@ -14,6 +14,8 @@ namespace casement::url::detail {
 std::u32string utf8_decode(std::string_view bytes);
 void utf8_append(std::string& out, char32_t c);
 std::string utf8_encode(std::u32string_view text);
+// The first `bytes` bytes of `text` or fewer, never ending inside a UTF-8 sequence.
+std::string_view utf8_cut(std::string_view text, std::size_t bytes);
 
 // The percent-encode sets, innermost first; each one contains all the ones before it.
 enum class EncodeSet {

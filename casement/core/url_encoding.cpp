@@ -94,6 +94,16 @@ std::string utf8_encode(std::u32string_view text) {
     return out;
 }
 
+std::string_view utf8_cut(std::string_view text, std::size_t bytes) {
+    if (text.size() <= bytes) {
+        return text;
+    }
+    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) {
+        --bytes; // a continuation byte: the character began before it
+    }
+    return text.substr(0, bytes);
+}
+
 bool in_encode_set(char32_t c, EncodeSet set) {
     if (c < 0x20 || c > 0x7E)
         return true;

@@ -23,6 +23,11 @@ namespace {
 // The notification script's platform switch: permission reads "denied" until a page asks.
 constexpr std::string_view NOTIFICATION_PLATFORM_SWITCH = "true";
 
+// The report names the context thread's stack size in words; it holds while the size does.
+constexpr std::string_view THREAD_FAILURE_TEXT = "unable to create thread with 8MiB stack";
+static_assert(CONTEXT_THREAD_STACK_SIZE == std::size_t{8} * 1024 * 1024,
+              "THREAD_FAILURE_TEXT names the context thread's stack size");
+
 [[noreturn]] void fail_start(const std::string& report) {
     std::fprintf(stderr, "%s\n", report.c_str());
     std::fflush(stderr);
@@ -56,7 +61,7 @@ casement::AppContext make_context_on_thread() {
     }
     pthread_attr_destroy(&attributes);
     if (rc != 0) {
-        fail_start(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+        fail_start(std::string(THREAD_FAILURE_TEXT) + ": " + std::strerror(rc));
     }
     rc = pthread_join(thread, nullptr);
     if (rc != 0 || !start.result) {

@@ -1,10 +1,12 @@
 // Names made for downloads from what pages and servers suggest.
 
 #include "casement/core/download_name.hpp"
+#include "casement/core/url_detail.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -54,6 +56,21 @@ TEST(DownloadName, LongNamesKeepTheirExtensionAndWholeCharacters) {
     const auto cut_wide = safe_file_name(wide + "x");
     EXPECT_LE(cut_wide.size(), MAX_NAME_BYTES);
     EXPECT_EQ(cut_wide.size() % 2, 0U) << "a character was cut in two";
+}
+
+// The cut that long names and the error page's shown address share.
+TEST(Utf8Cut, NeverEndsInsideACharacter) {
+    using casement::url::detail::utf8_cut;
+    struct Case {
+        std::string_view text;
+        std::size_t bytes;
+        std::string_view cut;
+    };
+    for (const auto& c : {Case{"abc", 5, "abc"}, Case{"abc", 2, "ab"}, Case{"a\u00e9b", 2, "a"},
+                          Case{"a\u00e9b", 3, "a\u00e9"}, Case{"\u20ac\u20ac", 4, "\u20ac"},
+                          Case{"\U0001F600x", 3, ""}, Case{"x", 0, ""}}) {
+        EXPECT_EQ(utf8_cut(c.text, c.bytes), c.cut) << c.text << " at " << c.bytes;
+    }
 }
 
 TEST(DownloadName, NumberedName) {

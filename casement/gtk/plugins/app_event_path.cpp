@@ -145,9 +145,6 @@ Plugin event_plugin(std::shared_ptr<CoreState> state) {
 // --- path ----------------------------------------------------------------------------------
 
 namespace {
-struct GFreeDeleter {
-    void operator()(gchar* p) const noexcept { g_free(p); }
-};
 
 std::string special(GUserDirectory which) {
     const char* dir = g_get_user_special_dir(which);
@@ -206,7 +203,7 @@ Plugin path_plugin(std::shared_ptr<CoreState>) {
         if (!parts) {
             return parts.error();
         }
-        std::unique_ptr<gchar, GFreeDeleter> cwd(g_get_current_dir());
+        const GCharPtr cwd(g_get_current_dir());
         return Json(path::resolve(cwd.get(), *parts));
     };
     t["normalize"] = [](Call& c) {
