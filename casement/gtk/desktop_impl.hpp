@@ -116,11 +116,6 @@ struct DesktopState {
 
 DesktopState& desktop_state(AppImpl& app);
 
-// GTK's accelerator text for the label of a popped-up item ("<Control><Shift>q").
-std::string gtk_accelerator_text(const Accelerator& accelerator);
-// Sets (or, with none, removes) the D-Bus menu protocol's shortcut of an exported item.
-void set_exported_shortcut(DbusmenuMenuitem* item, const std::optional<Accelerator>& accelerator);
-
 // Delivers a menu event to every menu-event listener of the application (main thread).
 void dispatch_menu_event(const std::weak_ptr<AppImpl>& app, const std::string& id);
 

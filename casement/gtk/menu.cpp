@@ -13,10 +13,58 @@ namespace casement {
 namespace {
 
 using gtk::GObjectPtr;
-using gtk::gtk_accelerator_text;
 using WeakItem = std::weak_ptr<MenuItemImpl>;
 
 constexpr int MENU_ICON_SIZE = 16;
+
+// GTK's accelerator text for the label of a popped-up item ("<Control><Shift>q").
+std::string gtk_accelerator_text(const Accelerator& accelerator) {
+    std::string out;
+    if (accelerator.control) {
+        out += "<Control>";
+    }
+    if (accelerator.alt) {
+        out += "<Alt>";
+    }
+    if (accelerator.shift) {
+        out += "<Shift>";
+    }
+    if (accelerator.super) {
+        out += "<Super>";
+    }
+    static const std::map<std::string, std::string, std::less<>> gdk_names = {
+        {"Space", "space"},        {"Backspace", "BackSpace"}, {"PageUp", "Page_Up"},
+        {"PageDown", "Page_Down"}, {"Enter", "Return"},        {"Plus", "plus"},
+        {"Minus", "minus"},        {"Comma", "comma"},         {"Period", "period"}};
+    const auto named = gdk_names.find(accelerator.key);
+    if (named != gdk_names.end()) {
+        out += named->second;
+    } else if (accelerator.key.size() == 1) {
+        out += static_cast<char>(g_ascii_tolower(accelerator.key[0]));
+    } else {
+        out += accelerator.key;
+    }
+    return out;
+}
+
+// Sets (or, with none, removes) the D-Bus menu protocol's shortcut of an exported item.
+void set_exported_shortcut(DbusmenuMenuitem* item, const std::optional<Accelerator>& accelerator) {
+    if (!accelerator) {
+        dbusmenu_menuitem_property_remove(item, DBUSMENU_MENUITEM_PROP_SHORTCUT);
+        return;
+    }
+    GVariantBuilder combination;
+    g_variant_builder_init(&combination, G_VARIANT_TYPE("as"));
+    for (const auto& key : menu_shortcut_keys(*accelerator)) {
+        g_variant_builder_add(&combination, "s", key.c_str());
+    }
+    GVariantBuilder shortcut;
+    g_variant_builder_init(&shortcut, G_VARIANT_TYPE("aas"));
+    g_variant_builder_add_value(&shortcut, g_variant_builder_end(&combination));
+    // Takes the floating reference of the new value.
+    dbusmenu_menuitem_property_set_variant(item, DBUSMENU_MENUITEM_PROP_SHORTCUT,
+                                           g_variant_builder_end(&shortcut));
+}
 
 int toggle_state(bool checked) {
     return checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
@@ -152,7 +200,7 @@ void MenuItemImpl::set_accelerator(std::optional<Accelerator> accelerator_) {
         }
         gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, modifiers);
     }
-    gtk::set_exported_shortcut(exported.get(), accelerator);
+    set_exported_shortcut(exported.get(), accelerator);
 }
 
 void MenuItemImpl::set_checked(bool checked_) {
@@ -305,53 +353,6 @@ void add_menu_event_listener(const App& app, MenuEventHandler handler) {
 }
 
 namespace gtk {
-
-std::string gtk_accelerator_text(const Accelerator& accelerator) {
-    std::string out;
-    if (accelerator.control) {
-        out += "<Control>";
-    }
-    if (accelerator.alt) {
-        out += "<Alt>";
-    }
-    if (accelerator.shift) {
-        out += "<Shift>";
-    }
-    if (accelerator.super) {
-        out += "<Super>";
-    }
-    static const std::map<std::string, std::string, std::less<>> gdk_names = {
-        {"Space", "space"},        {"Backspace", "BackSpace"}, {"PageUp", "Page_Up"},
-        {"PageDown", "Page_Down"}, {"Enter", "Return"},        {"Plus", "plus"},
-        {"Minus", "minus"},        {"Comma", "comma"},         {"Period", "period"}};
-    const auto named = gdk_names.find(accelerator.key);
-    if (named != gdk_names.end()) {
-        out += named->second;
-    } else if (accelerator.key.size() == 1) {
-        out += static_cast<char>(g_ascii_tolower(accelerator.key[0]));
-    } else {
-        out += accelerator.key;
-    }
-    return out;
-}
-
-void set_exported_shortcut(DbusmenuMenuitem* item, const std::optional<Accelerator>& accelerator) {
-    if (!accelerator) {
-        dbusmenu_menuitem_property_remove(item, DBUSMENU_MENUITEM_PROP_SHORTCUT);
-        return;
-    }
-    GVariantBuilder combination;
-    g_variant_builder_init(&combination, G_VARIANT_TYPE("as"));
-    for (const auto& key : menu_shortcut_keys(*accelerator)) {
-        g_variant_builder_add(&combination, "s", key.c_str());
-    }
-    GVariantBuilder shortcut;
-    g_variant_builder_init(&shortcut, G_VARIANT_TYPE("aas"));
-    g_variant_builder_add_value(&shortcut, g_variant_builder_end(&combination));
-    // Takes the floating reference of the new value.
-    dbusmenu_menuitem_property_set_variant(item, DBUSMENU_MENUITEM_PROP_SHORTCUT,
-                                           g_variant_builder_end(&shortcut));
-}
 
 std::shared_ptr<DesktopState> make_desktop_state() {
     return std::make_shared<DesktopState>();
