@@ -135,7 +135,8 @@ struct AppImpl {
         WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
     // Scripts for every page of every window: the page API, then the plugins' scripts.
     std::vector<std::string> common_scripts;
-    // The command bridge's per-run key (memory only) and the plugins it dispatches to.
+    // The command bridge's per-run key (memory only) and the plugins commands may name,
+    // registered once when the application is built.
     std::string bridge_key;
     RegisteredPlugins registered_plugins;
 

@@ -51,21 +51,6 @@ constexpr gsize READ_CHUNK = 64 * 1024;
 // Chunks of a body read without waiting in one turn of the main loop (1 MiB).
 constexpr std::size_t CHUNKS_PER_TURN = 16;
 
-// The plugins commands may name, kept in step with the application's plugin list.
-const RegisteredPlugins& registered_plugins(AppImpl& app) {
-    if (app.registered_plugins.size() != app.plugins.size()) {
-        app.registered_plugins.clear();
-        for (const auto& plugin : app.plugins) {
-            PluginCommandCheck check = [](std::string_view) { return true; };
-            if (plugin.handles) {
-                check = plugin.handles;
-            }
-            app.registered_plugins.emplace(plugin.name, std::move(check));
-        }
-    }
-    return app.registered_plugins;
-}
-
 void note_wrong_key(AppImpl& app) {
     // The key itself never goes anywhere.
     report_note(app, "wrong-bridge-key",
@@ -89,8 +74,8 @@ void hold_unanswered(WindowImpl& window, gpointer object) {
 }
 
 // What a command from this window is judged by.
-bridge::JudgeContext judge_context(AppImpl& app, const WindowImpl& window) {
-    return {app.bridge_key, app.context.permissions, registered_plugins(app), window.label};
+bridge::JudgeContext judge_context(const AppImpl& app, const WindowImpl& window) {
+    return {app.bridge_key, app.context.permissions, app.registered_plugins, window.label};
 }
 
 bridge::Answer dispatch(const std::shared_ptr<AppImpl>& app, const bridge::GrantedCommand& granted,
@@ -445,8 +430,6 @@ Result<Ok> start_bridge(const std::shared_ptr<AppImpl>& app) {
     connect_owned(app->web_context.get(), "initialize-web-extensions",
                   G_CALLBACK(on_initialize_web_extensions), new std::weak_ptr<AppImpl>(app));
 
-    app->registered_plugins.clear();
-    registered_plugins(*app);
     register_endpoint(app);
     return Ok{};
 }
