@@ -2,6 +2,7 @@
 
 #include "casement/core/acl.hpp"
 #include "casement/core/random.hpp"
+#include "casement/core/utf8.hpp"
 #include "casement/core/z85.hpp"
 
 #include <nlohmann/json.hpp>
@@ -20,47 +21,6 @@ constexpr std::string_view BOOTSTRAP_TEMPLATE =
 #include "casement/bootstrap_js.inc"
     ;
 constexpr std::string_view BOOTSTRAP_PLACEHOLDER = "__CASEMENT_BOOTSTRAP_CONFIG__";
-
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        char32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size()) {
-            return false; // truncated sequence
-        }
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto cc = static_cast<unsigned char>(text[i + k]);
-            if ((cc & 0xC0) != 0x80) {
-                return false;
-            }
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        static constexpr char32_t MIN_FOR_LENGTH[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < MIN_FOR_LENGTH[extra] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-            return false;
-        }
-        i += extra + 1;
-    }
-    return true;
-}
 
 // Counts nesting while nlohmann's parser reads, building nothing.
 class DepthCheck : public nlohmann::json_sax<nlohmann::json> {

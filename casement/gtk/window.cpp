@@ -4,6 +4,7 @@
 #include "casement/core/bridge.hpp"
 #include "casement/core/error_page.hpp"
 #include "casement/core/navigation.hpp"
+#include "casement/core/utf8.hpp"
 #include "casement/gtk/app_impl.hpp"
 
 #include <libsoup/soup.h>
@@ -105,7 +106,7 @@ error_page::PageFailure failure_of(const WindowImpl& window, const GError* error
         }
     }
     if (failure.kind == Failure::Other && error->message != nullptr &&
-        g_utf8_validate(error->message, -1, nullptr)) {
+        is_valid_utf8(error->message)) {
         failure.detail = error->message;
     }
     return failure;

@@ -2,6 +2,7 @@
 
 #include "casement/core/download_name.hpp"
 #include "casement/core/url_detail.hpp"
+#include "casement/core/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,23 @@ TEST(Utf8Cut, NeverEndsInsideACharacter) {
                           Case{"a\u00e9b", 3, "a\u00e9"}, Case{"\u20ac\u20ac", 4, "\u20ac"},
                           Case{"\U0001F600x", 3, ""}, Case{"x", 0, ""}}) {
         EXPECT_EQ(utf8_cut(c.text, c.bytes), c.cut) << c.text << " at " << c.bytes;
+    }
+}
+
+// The one UTF-8 check that page commands, the web-process extension and error texts share.
+TEST(Utf8Check, RefusesWhatIsNotUtf8) {
+    using namespace std::string_view_literals;
+    struct Case {
+        std::string_view text;
+        bool valid;
+    };
+    for (const auto& c :
+         {Case{"", true}, Case{"plain", true}, Case{"a\u00e9\u20ac\U0001F600", true},
+          Case{"nul\0inside"sv, true}, Case{"\xC3", false}, Case{"\xE2\x82", false},
+          Case{"\xC0\xAF", false}, Case{"\xE0\x80\xAF", false}, Case{"\xED\xA0\x80", false},
+          Case{"\xF4\x90\x80\x80", false}, Case{"\xFF", false}, Case{"\x80", false},
+          Case{"\xC3x", false}}) {
+        EXPECT_EQ(casement::is_valid_utf8(c.text), c.valid) << testing::PrintToString(c.text);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "casement/core/bridge.hpp"
 #include "casement/core/log_text.hpp"
 #include "casement/core/random.hpp"
+#include "casement/core/utf8.hpp"
 #include "casement/gtk/gobject_ptr.hpp"
 #include "casement/gtk/webext/requests.hpp"
 
@@ -292,7 +293,7 @@ std::string document_origin(Extension& extension, WebKitFrame* frame) {
         return "null";
     }
     GCharPtr text{jsc_value_to_string(value.get())};
-    return text && g_utf8_validate(text.get(), -1, nullptr) ? std::string(text.get()) : "null";
+    return text && casement::is_valid_utf8(text.get()) ? std::string(text.get()) : "null";
 }
 
 // post(key, command, argumentsJson, reply(ok, text)) from the bootstrap.
@@ -335,7 +336,7 @@ void on_post(const char* key, const char* command, const char* arguments, JSCVal
     }
     // GVariant strings must be UTF-8; a page can hand over anything.
     for (const char* text : {key, command, arguments}) {
-        if (!g_utf8_validate(text, -1, nullptr)) {
+        if (!casement::is_valid_utf8(text)) {
             call_reply(*binding.extension, reply, false, "command message is not valid UTF-8 text");
             return;
         }
