@@ -1,19 +1,27 @@
 // The web-process side of the command bridge, loaded by WebKit into every web process.
 //
-// It does two things no page script can be trusted with:
-//  - it runs each page's own scripts (bootstrap, page API, plugin scripts, the window's own)
-//    at the start of every document of every frame of that page. The application tells it
-//    which scripts belong to which page id (at process start and by message), so a view that
-//    window.open() made runs its own scripts and not its opener's; a view that moved here for
-//    a navigation to another site, under a page id nobody knew, gets them with that load;
-//  - it gives the bootstrap of each frame a message function bound to that frame, which sends
-//    a command to the application with the sending document's address and origin attached
-//    here, where the page cannot forge them;
-//  - it names every document of every frame with a random token, handed to that document's
-//    bootstrap alone and attached here to its messages, and runs the application's callbacks
-//    in exactly the document whose token they name, while it is still shown. The application
-//    learns when a document goes away (its frame navigates, or goes itself);
-//  - it stops a refused top-level navigation before its request leaves (requests.cpp).
+// It does what no page script can be trusted with:
+//  - per-page scripts: it runs each page's own scripts (bootstrap, page API, plugin scripts,
+//    the window's own) at the start of every document of every frame of that page. The
+//    application describes each page by its id (all known pages at process start, later ones
+//    by message), so a view that window.open() made runs its own scripts and not its
+//    opener's. A page nobody described gets no bridge and no scripts;
+//  - page messages with the sender document: it gives the bootstrap of each document a
+//    message function bound to that frame and realm, which sends a command to the application
+//    with the sending document's address and origin (read in a world of our own) attached
+//    here, where the page cannot forge them, and refuses it once that document is no longer
+//    shown;
+//  - document tokens: it names every document of every frame with a random token, handed to
+//    that document's bootstrap alone and attached to its messages, runs the application's
+//    callbacks in exactly the document whose token they name while it is still shown, and tells
+//    the application when a document goes away (its frame navigates, or goes itself);
+//  - the request hook (requests.*): it turns a refused top-level navigation into a load of the
+//    refusing address before its request leaves, in pages whose window judges navigation and
+//    in pages not described yet (the engine's own pop-up excepted);
+//  - the script hand-over for a page that moved process: a view that moved here for a
+//    navigation to another site arrives under a page id nobody described. When its top-level
+//    load has its response, the application sends the scripts for that address to the process,
+//    and the undescribed page loading that very address takes them.
 
 #include "casement/core/bridge.hpp"
 #include "casement/core/log_text.hpp"
