@@ -40,11 +40,6 @@ inline constexpr std::string_view MESSAGE_INVOKE = "casement:invoke";
 // To the extension: a page's bootstrap, its scripts, and whether its top-level navigations are
 // judged in the web process: (sasb).
 inline constexpr std::string_view MESSAGE_SCRIPTS = "casement:scripts";
-// To every extension, when a view's top-level load at an address gets its response: the
-// view's scripts, for a page of that view that has just been made in another web process (a
-// navigation to another site moves a view to a new process under a new page id, which the
-// application learns only once the new page has its first document): (s address, (sasb)).
-inline constexpr std::string_view MESSAGE_SCRIPTS_FOR_LOAD = "casement:scripts-for-load";
 // To the extension: run callback `id` of the document with this token, if it is still
 // shown, with the JSON payload: (document token, id, payload) -> (b delivered).
 inline constexpr std::string_view MESSAGE_CALLBACK = "casement:callback";

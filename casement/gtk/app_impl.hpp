@@ -167,9 +167,6 @@ void watch_downloads(const std::shared_ptr<AppImpl>& app);
 Result<Ok> start_bridge(const std::shared_ptr<AppImpl>& app);
 // Gives a new window's web view its scripts and its command messages (before it loads).
 void attach_bridge(const std::shared_ptr<WindowImpl>& window);
-// Offers the view's scripts to a page that is about to show the top-level load of `address`
-// in a web process that does not know the view yet (the view moved there for this load).
-void offer_scripts_for_load(const WindowImpl& window, const char* address);
 // Tells the application's on_document_gone handlers (an empty document: all of the window's).
 void tell_document_gone(AppImpl& app, const std::string& window_label, std::string_view document);
 // Lets go of commands held unanswered (the page went away).

@@ -434,32 +434,6 @@ Result<Ok> start_bridge(const std::shared_ptr<AppImpl>& app) {
     return Ok{};
 }
 
-void offer_scripts_for_load(const WindowImpl& window, const char* address) {
-    const auto app = window.app.lock();
-    if (!app || window.destroyed || address == nullptr) {
-        return;
-    }
-    // The new page is known by the address it loads: while another window loads that same
-    // address, either could take the offer, so neither gets it (no scripts, no bridge).
-    for (const auto& [label, other] : app->windows) {
-        if (other.get() == &window || other->destroyed || !other->webview) {
-            continue;
-        }
-        const char* loading = webkit_web_view_get_uri(other->webview.get());
-        if (webkit_web_view_is_loading(other->webview.get()) && loading != nullptr &&
-            std::string_view(loading) == address) {
-            return;
-        }
-    }
-    // Sent before the answer to the response's policy check, on the same channel: the new
-    // page has its scripts before its first document.
-    const std::string name(bridge::MESSAGE_SCRIPTS_FOR_LOAD);
-    webkit_web_context_send_message_to_all_extensions(
-        app->web_context.get(),
-        webkit_user_message_new(name.c_str(),
-                                g_variant_new("(s@(sasb))", address, scripts_variant(window))));
-}
-
 void attach_bridge(const std::shared_ptr<WindowImpl>& window) {
     WebKitWebView* view = window->webview.get();
     connect_owned(view, "user-message-received", G_CALLBACK(on_user_message),

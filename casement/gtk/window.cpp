@@ -368,7 +368,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    gtk::offer_scripts_for_load(*window, uri);
     return FALSE;
 }
 

@@ -91,7 +91,7 @@ class LoadingPage(unittest.TestCase):
             self.assertEqual(len(s.requests("/trading?pro=1")), 1)
 
 
-    def test_a_redirected_first_page_gets_its_scripts_in_the_new_process(self):
+    def test_a_redirected_first_page_gets_its_scripts(self):
         binary = program()
         with Session.for_test(self) as s:
             s.serve("/trading?pro=1", "", host=MEMBER_HOST, status=302,

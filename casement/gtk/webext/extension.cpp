@@ -17,11 +17,7 @@
 //    the application when a document goes away (its frame navigates, or goes itself);
 //  - the request hook (requests.*): it turns a refused top-level navigation into a load of the
 //    refusing address before its request leaves, in pages whose window judges navigation and
-//    in pages not described yet (the engine's own pop-up excepted);
-//  - the script hand-over for a page that moved process: a view that moved here for a
-//    navigation to another site arrives under a page id nobody described. When its top-level
-//    load has its response, the application sends the scripts for that address to the process,
-//    and the undescribed page loading that very address takes them.
+//    in pages not described yet (the engine's own pop-up excepted).
 
 #include "casement/core/bridge.hpp"
 #include "casement/core/log_text.hpp"
@@ -40,7 +36,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,9 +67,6 @@ struct DocumentEntry {
 
 struct Extension {
     std::map<guint64, std::shared_ptr<const PageScripts>> pages;
-    // Pages made here that nobody described yet: a view that moved to this process for a
-    // navigation to another site. They learn their scripts when their load gets its response.
-    std::set<guint64> undescribed;
     // The documents of each page, by token.
     std::map<guint64, std::map<std::string, std::unique_ptr<DocumentEntry>, std::less<>>> documents;
     // Per frame: the token of its current document (a DocumentMark), to tell it from an
@@ -471,38 +463,6 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     }
     if (auto scripts = read_scripts(webkit_user_message_get_parameters(message))) {
         extension.pages[webkit_web_page_get_id(page)] = std::move(scripts);
-        extension.undescribed.erase(webkit_web_page_get_id(page));
-    }
-    return TRUE;
-}
-
-// The application's scripts for a view whose top-level load at an address has its response:
-// taken by an undescribed page of this process that is loading that address.
-gboolean on_extension_message(WebKitWebExtension* web_extension, WebKitUserMessage* message,
-                              gpointer data) {
-    auto& extension = *static_cast<Extension*>(data);
-    if (bridge::MESSAGE_SCRIPTS_FOR_LOAD != webkit_user_message_get_name(message)) {
-        return FALSE;
-    }
-    GVariant* parameters = webkit_user_message_get_parameters(message);
-    if (extension.undescribed.empty() || parameters == nullptr ||
-        !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s(sasb))"))) {
-        return TRUE;
-    }
-    const char* address = nullptr;
-    GVariant* described = nullptr;
-    g_variant_get(parameters, "(&s@(sasb))", &address, &described);
-    auto scripts = read_scripts(described);
-    g_variant_unref(described);
-    for (auto id = extension.undescribed.begin(); scripts && id != extension.undescribed.end();) {
-        WebKitWebPage* page = webkit_web_extension_get_page(web_extension, *id);
-        const char* uri = page != nullptr ? webkit_web_page_get_uri(page) : nullptr;
-        if (uri != nullptr && std::strcmp(uri, address) == 0) {
-            extension.pages[*id] = scripts;
-            id = extension.undescribed.erase(id);
-        } else {
-            ++id;
-        }
     }
     return TRUE;
 }
@@ -516,9 +476,6 @@ std::optional<bool> judges_navigation(WebKitWebPage* page, gpointer data) {
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer data) {
     auto* extension = static_cast<Extension*>(data);
-    if (extension->pages.find(webkit_web_page_get_id(page)) == extension->pages.end()) {
-        extension->undescribed.insert(webkit_web_page_get_id(page));
-    }
     g_signal_connect(page, "user-message-received", G_CALLBACK(on_user_message), extension);
     casement::webext::watch_requests(page, judges_navigation, extension);
     // The page's scripts go with the page.
@@ -527,7 +484,6 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer data) {
         [](gpointer entry_data, GObject*) {
             std::unique_ptr<PageEntry> entry(static_cast<PageEntry*>(entry_data));
             entry->extension->pages.erase(entry->id);
-            entry->extension->undescribed.erase(entry->id);
             entry->extension->documents.erase(entry->id);
         },
         new PageEntry{extension, webkit_web_page_get_id(page)});
@@ -557,8 +513,6 @@ webkit_web_extension_initialize_with_user_data(WebKitWebExtension* web_extension
         }
     }
     g_signal_connect(web_extension, "page-created", G_CALLBACK(on_page_created), extension);
-    g_signal_connect(web_extension, "user-message-received", G_CALLBACK(on_extension_message),
-                     extension);
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                      G_CALLBACK(on_window_object_cleared), extension);
 }

@@ -13,8 +13,7 @@ namespace casement::webext {
 using JudgedLookup = std::optional<bool> (*)(WebKitWebPage* page, gpointer data);
 
 // Judges the page's requests from now on. A page the application has not described is judged
-// too: a view moved to a new web process for a navigation to another site arrives there
-// undescribed, and its first request goes before any description could. The application says
+// too (fail closed): its first request may go before any description could. The application says
 // so of the one kind of view it leaves unjudged, the engine's own pop-up
 // (MESSAGE_NAVIGATION_UNJUDGED).
 void watch_requests(WebKitWebPage* page, JudgedLookup lookup, gpointer data);
